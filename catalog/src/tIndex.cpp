@@ -1,0 +1,139 @@
+#include "tIndex.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::streamsize maxRefText = tIndex::refAreaSize - 1;
+
+template <typename Field>
+void readField(std::fstream &file, Field &field, std::streamsize width = sizeof(Field))
+{
+  file.read(reinterpret_cast<char *>(&field), width);
+}
+
+} // namespace
+
+tIndex::tIndex()
+    : pages(0), volume(0), fileNo(0), ofst(0), lastOfst(0), recLen(0), reserved(), refs(nullptr),
+      systemId(0), ver(0), noRefs(0), reflen(0), pageFileName(), printed(0), opened(false),
+      eofFlag(false)
+{
+  allocRefs();
+}
+
+tIndex::~tIndex()
+{
+  if (opened)
+    indexFile.close();
+  freeRefs();
+}
+
+void tIndex::allocRefs()
+{
+  refs = new char *[maxRefs];
+  for (int i = 0; i < maxRefs; ++i)
+    refs[i] = new char[refAreaSize]();
+}
+
+void tIndex::freeRefs()
+{
+  if (!refs)
+    return;
+  for (int i = 0; i < maxRefs; ++i) {
+    delete[] refs[i];
+    refs[i] = nullptr;
+  }
+  delete[] refs;
+  refs = nullptr;
+}
+
+void tIndex::openIndexFile(std::string fileName)
+{
+  // Read-write so that a file the operator may not change is refused like a missing one.
+  indexFile.open(fileName, std::ios::in | std::ios::out | std::ios::binary);
+  opened = indexFile.is_open();
+  if (!opened)
+    throw std::string("Failed to open: ") + fileName;
+}
+
+bool tIndex::nextByteFollows()
+{
+  return indexFile.peek() != std::fstream::traits_type::eof();
+}
+
+void tIndex::readHeader()
+{
+  readField(indexFile, systemId);
+  readField(indexFile, ver);
+  readField(indexFile, noRefs);
+  readField(indexFile, reflen);
+  eofFlag = !nextByteFollows();
+}
+
+// A reference field is read with the width the header states; only what fits
+// the area is kept, so a header beyond the format's limits cannot overrun it.
+void tIndex::readRefField(int area)
+{
+  const std::streamsize width = std::max<std::streamsize>(reflen, 0);
+  std::streamsize kept = 0;
+  if (area < maxRefs && refs) {
+    kept = std::min(width, maxRefText);
+    indexFile.read(refs[area], kept);
+  }
+  if (width > kept)
+    indexFile.ignore(width - kept);
+}
+
+void tIndex::readIndexRecord()
+{
+  readField(indexFile, pages);
+  readField(indexFile, volume);
+  readField(indexFile, fileNo);
+  readField(indexFile, ofst);
+  readField(indexFile, lastOfst);
+  readField(indexFile, recLen);
+  for (int i = 0; i < noRefs; ++i)
+    readRefField(i);
+  readField(indexFile, reserved);
+  readField(indexFile, printed);
+  indexFile.read(pageFileName, 7);
+  indexFile.read(pageFileName + 7, 14);
+  // The name is at most 20 bytes; a field without any NUL is cut there.
+  pageFileName[pageFileNameSize - 1] = '\0';
+  eofFlag = !nextByteFollows();
+}
+
+bool tIndex::isEof() { return eofFlag; }
+
+std::vector<std::string> tIndex::getRefs()
+{
+  std::vector<std::string> result;
+  const int count = std::min<int>(noRefs, maxRefs);
+  for (int i = 0; i < count; ++i)
+    result.emplace_back(refs[i], strnlen(refs[i], maxRefText));
+  return result;
+}
+
+int tIndex::getPages() { return pages; }
+int tIndex::getVolume() { return volume; }
+int tIndex::getFileNo() { return fileNo; }
+int tIndex::getOfst() { return ofst; }
+int tIndex::getLastOfst() { return lastOfst; }
+int tIndex::getRecLen() { return recLen; }
+
+std::string tIndex::getPageFileName()
+{
+  return std::string(pageFileName, strnlen(pageFileName, pageFileNameSize));
+}
+
+// References come only from the file; the reader keeps them as read.
+void tIndex::setRefs(std::vector<std::string>) {}
+
+void tIndex::setPages(int value) { pages = static_cast<std::uint16_t>(value); }
+void tIndex::setVolume(int value) { volume = static_cast<std::int16_t>(value); }
+void tIndex::setFileNo(int value) { fileNo = static_cast<std::int16_t>(value); }
+void tIndex::setOfst(int value) { ofst = value; }
+void tIndex::setLastOfst(int value) { lastOfst = value; }
+void tIndex::setRecLen(int value) { recLen = static_cast<std::int16_t>(value); }

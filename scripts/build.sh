@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds the project into $QEL_BUILD_DIR (default: build).
+# QEL_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${QEL_BUILD_DIR:-$root/build}
+
+flags=()
+if [ "${QEL_SANITIZE:-0}" = 1 ]; then
+  flags+=(-DCMAKE_BUILD_TYPE=Debug
+          "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+          "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer")
+fi
+cmake -S "$root" -B "$build_dir" "${flags[@]}" >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs a command next to a throw-away PostgreSQL 15 cluster.
+#
+# The cluster lives in a fresh temporary folder, listens only on a unix socket
+# in that folder, and asks every role for its password. A template database
+# holds the tables from sql/postgres.sql; tests copy it into databases of their
+# own. The command sees:
+#   QELDB_TEST_PGHOST      socket folder (a host= value)
+#   QELDB_TEST_PGUSER      login role, allowed to create databases
+#   QELDB_TEST_PGPASSWORD  its password, made up for this run
+#   QELDB_TEST_PGTEMPLATE  template database with the tables
+# The cluster is stopped and removed when the command ends, however it ends.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -gt 0 ] || { echo "usage: $0 command [args...]" >&2; exit 2; }
+
+pgbin=${QEL_PGBIN:-$(ls -d /usr/lib/postgresql/15/bin 2>/dev/null || true)}
+[ -x "$pgbin/initdb" ] || { echo "PostgreSQL 15 server binaries not found (install postgresql-15)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/qelpg.XXXXXX)
+as_owner=()
+if [ "$(id -u)" -eq 0 ]; then
+  # initdb refuses to run as root; the cluster belongs to the postgres account.
+  chown postgres: "$work"
+  as_owner=(runuser -u postgres --)
+fi
+chmod 0755 "$work"
+
+stop_cluster() {
+  if [ -f "$work/data/postmaster.pid" ]; then
+    (cd "$work" && "${as_owner[@]}" "$pgbin/pg_ctl" -D "$work/data" -m immediate stop >/dev/null 2>&1) || true
+  fi
+  rm -rf "$work"
+}
+trap stop_cluster EXIT
+
+secret() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9'; }
+admin_password=$(secret)
+test_password=$(secret)
+printf '%s\n' "$admin_password" > "$work/admin.pw"
+chmod 0600 "$work/admin.pw"
+[ ${#as_owner[@]} -eq 0 ] || chown postgres: "$work/admin.pw"
+
+(cd "$work" && "${as_owner[@]}" "$pgbin/initdb" -D "$work/data" -U qeladmin \
+   --pwfile="$work/admin.pw" --auth-local=scram-sha-256 --auth-host=scram-sha-256 \
+   -E UTF8 --locale=C.UTF-8 >"$work/initdb.log" 2>&1) \
+  || { cat "$work/initdb.log" >&2; exit 1; }
+rm -f "$work/admin.pw"
+
+(cd "$work" && "${as_owner[@]}" "$pgbin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
+   -o "-c listen_addresses='' -c unix_socket_directories='$work' -c fsync=off -c max_connections=60" \
+   start >/dev/null) \
+  || { cat "$work/server.log" >&2; exit 1; }
+
+export PGHOST=$work PGUSER=qeladmin PGPASSWORD=$admin_password PGDATABASE=postgres
+psql_q() { psql -X -q -v ON_ERROR_STOP=1 "$@"; }
+psql_q -c "CREATE ROLE qeltest LOGIN CREATEDB PASSWORD '$test_password'"
+psql_q -c "CREATE DATABASE qel_template OWNER qeltest"
+PGUSER=qeltest PGPASSWORD=$test_password psql_q -d qel_template -f "$root/sql/postgres.sql"
+unset PGHOST PGUSER PGPASSWORD PGDATABASE
+
+export QELDB_TEST_PGHOST=$work QELDB_TEST_PGUSER=qeltest \
+       QELDB_TEST_PGPASSWORD=$test_password QELDB_TEST_PGTEMPLATE=qel_template
+set +e
+"$@"
+status=$?
+set -e
+exit $status

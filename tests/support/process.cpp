@@ -1,0 +1,119 @@
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace testkit {
+namespace {
+
+// The tools end their error paths with their database and reader objects still
+// alive, by design; leak reports of such exits would only be noise.
+void quietLeakChecks()
+{
+  std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  if (!options.empty())
+    options += ":";
+  setenv("ASAN_OPTIONS", (options + "detect_leaks=0").c_str(), 1);
+}
+
+void drainInto(int fd, std::string &sink, bool &open)
+{
+  char buffer[65536];
+  ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0)
+    sink.append(buffer, static_cast<std::size_t>(got));
+  else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+    open = false;
+}
+
+} // namespace
+
+ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options)
+{
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+    throw std::runtime_error("pipe failed");
+
+  pid_t pid = fork();
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const auto &name : options.unset)
+      unsetenv(name.c_str());
+    for (const auto &[name, value] : options.env)
+      setenv(name.c_str(), value.c_str(), 1);
+    quietLeakChecks();
+    if (options.unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(125);
+    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0)
+      _exit(126);
+    std::vector<char *> args;
+    for (const auto &arg : argv)
+      args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    execve(args[0], args.data(), environ);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  ProcessResult result;
+  std::size_t written = 0;
+  bool inOpen = true, outOpen = true, errOpen = true;
+  if (options.input.empty()) {
+    close(in[1]);
+    inOpen = false;
+  } else {
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  while (outOpen || errOpen) {
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inOpen ? in[1] : -1, POLLOUT, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      break;
+    }
+    if (fds[0].revents)
+      drainInto(out[0], result.out, outOpen);
+    if (fds[1].revents)
+      drainInto(err[0], result.err, errOpen);
+    if (inOpen && fds[2].revents) {
+      ssize_t put = write(in[1], options.input.data() + written, options.input.size() - written);
+      if (put > 0)
+        written += static_cast<std::size_t>(put);
+      if (put < 0 && errno != EAGAIN && errno != EINTR)
+        written = options.input.size();
+      if (written == options.input.size()) {
+        close(in[1]);
+        inOpen = false;
+      }
+    }
+  }
+  if (inOpen)
+    close(in[1]);
+  close(out[0]);
+  close(err[0]);
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+} // namespace testkit

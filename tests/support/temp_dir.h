@@ -1,0 +1,22 @@
+// A private directory under $TMPDIR (or /tmp), removed with everything in it.
+#pragma once
+
+#include <string>
+
+namespace testkit {
+
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+} // namespace testkit
