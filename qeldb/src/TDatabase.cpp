@@ -1,0 +1,124 @@
+// Opening, statements and closing; queries live in TDatabaseQuery.cpp.
+#include "qeldb.hxx"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace {
+
+// Long enough for another tool's write to finish instead of losing ours.
+constexpr int LiteBusyTimeoutMs = 10000;
+
+void ReportLiteError(int Code, const std::string &Sql)
+{
+  std::cout << "SQLITE error: " << Code << " Statement - " << Sql << std::endl;
+}
+
+} // namespace
+
+TDatabase::TDatabase(std::string SecFileName)
+    : pTDbParms(nullptr), DbTypeNo(0), ErrMsg(nullptr), TotalRows(0), ColsThisRow(0),
+      NeedsCommit(false), PgCon(nullptr), PgSql(nullptr), PgColumns(0), Columns(0), CurrentRow(0),
+      LiteDb(nullptr), LiteRc(0), LiteRes(0), Statement(nullptr)
+{
+  pTDbParms = new TDbParms(SecFileName);
+  ConnStrg = pTDbParms->GetConnStrg();
+  DbTypeNo = pTDbParms->GetDbTypeNo();
+
+  if (DbTypeNo == 1) {
+    try {
+      PgCon = new pqxx::connection(ConnStrg);
+      PgSql = new pqxx::work(*PgCon);
+      NeedsCommit = false;
+    } catch (const std::exception &Error) {
+      std::cerr << Error.what() << std::endl;
+    }
+  } else if (DbTypeNo == 2) {
+    if (!FileExists(ConnStrg.c_str())) {
+      const std::string Message = "database does not exist or is corrupt -  " + ConnStrg + " ";
+      std::cout << Message << std::endl;
+      std::cout << "Sqlite problem, " << Message << std::endl;
+      return;
+    }
+    LiteRc = sqlite3_open(ConnStrg.c_str(), &LiteDb);
+    if (LiteRc != 0) {
+      std::cout << "Sqlite problem, " << sqlite3_errmsg(LiteDb) << std::endl;
+      return;
+    }
+    Statement = nullptr;
+    sqlite3_busy_timeout(LiteDb, LiteBusyTimeoutMs);
+  }
+}
+
+TDatabase::~TDatabase()
+{
+  if (DbTypeNo == 1) {
+    if (NeedsCommit && PgSql) {
+      try {
+        PgSql->commit();
+      } catch (const std::exception &Error) {
+        std::cerr << Error.what() << std::endl;
+      }
+    }
+    delete PgSql;
+    delete PgCon;
+  } else if (DbTypeNo == 2) {
+    sqlite3_finalize(Statement);
+    sqlite3_close(LiteDb);
+    LiteDb = nullptr;
+  }
+  delete pTDbParms;
+}
+
+int TDatabase::GetDbTypeNo() const { return DbTypeNo; }
+
+bool TDatabase::IsOpen() const
+{
+  if (DbTypeNo == 1)
+    return PgCon != nullptr && PgSql != nullptr;
+  if (DbTypeNo == 2)
+    return LiteDb != nullptr && LiteRc == 0;
+  return false;
+}
+
+void TDatabase::ExecSql(std::string Sql)
+{
+  if ((DbTypeNo == 1 || DbTypeNo == 2) && !IsOpen())
+    throw std::runtime_error("statement not run: the database could not be opened");
+
+  if (DbTypeNo == 1) {
+    PgSql->exec(Sql, "");
+    NeedsCommit = true;
+  } else if (DbTypeNo == 2) {
+    sqlite3_exec(LiteDb, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+    sqlite3_finalize(Statement);
+    Statement = nullptr;
+    int Rc = sqlite3_prepare_v2(LiteDb, Sql.data(), static_cast<int>(Sql.size()), &Statement, nullptr);
+    if (Rc != SQLITE_OK) {
+      ReportLiteError(Rc, Sql);
+    } else {
+      Rc = sqlite3_step(Statement);
+      // A duplicate row is refused quietly; anything else that stops a statement is told.
+      if (Rc != SQLITE_DONE && Rc != SQLITE_ROW && (Rc & 0xff) != SQLITE_CONSTRAINT)
+        ReportLiteError(Rc, Sql);
+    }
+    // The statement is finished; dropping it here keeps a later GetRow from running it again.
+    sqlite3_finalize(Statement);
+    Statement = nullptr;
+    Rc = sqlite3_exec(LiteDb, "END TRANSACTION", nullptr, nullptr, nullptr);
+    if (Rc != SQLITE_OK && !sqlite3_get_autocommit(LiteDb)) {
+      // The commit could not be had: say so, and leave no transaction open behind the caller.
+      ReportLiteError(Rc, Sql);
+      sqlite3_exec(LiteDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_wal_checkpoint(LiteDb, nullptr);
+  }
+}
+
+void TDatabase::Commit()
+{
+  if (DbTypeNo == 1 && PgSql) {
+    PgSql->commit();
+    NeedsCommit = false;
+  }
+}

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "capture.h"
+#include "index_fixture.h"
+#include "qeldb"
+#include "temp_dir.h"
+
+namespace {
+
+struct ParmsCase {
+  const char *content;
+  const char *connStrg;
+  int dbTypeNo;
+};
+
+const ParmsCase parmsCases[] = {
+    {"H D U P pgsql\n", "host=H dbname=D user=U password=P", 1},
+    {"H\nD\nU\nP\npgsql\n", "host=H dbname=D user=U password=P", 1},
+    {"  H \t\tD  U\tP   pgsql", "host=H dbname=D user=U password=P", 1},
+    {"\r\nH\vD\fU P\r\npgsql\r\n", "host=H dbname=D user=U password=P", 1},
+    {"H D U P pgsql sixth and more tokens", "host=H dbname=D user=U password=P", 1},
+    {"H D U p=w'x\\ pgsql", "host=H dbname=D user=U password=p=w'x\\", 1},
+    {"H D U P pgsqlpq", "host=H dbname=D user=U password=P", 3},
+    {"/srv/db/archive.db x x x sqlite", "/srv/db/archive.db", 2},
+    {"/srv/db/archive.db sqlite", "", 0},
+    {"H D U P PGSQL", "", 0},
+    {"H D U P Sqlite", "", 0},
+    {"H D U P postgres", "", 0},
+    {"H D U P", "", 0},
+    {"", "", 0},
+};
+
+TEST(TDbParms, ReadsTheFiveTokensAndBuildsTheConnectionString)
+{
+  testkit::TempDir dir;
+  for (const ParmsCase &c : parmsCases) {
+    SCOPED_TRACE(c.content);
+    fixture::writeFile(dir / "secfile", c.content);
+    TDbParms parms(dir / "secfile");
+    EXPECT_EQ(parms.GetConnStrg(), c.connStrg);
+    EXPECT_EQ(parms.GetDbTypeNo(), c.dbTypeNo);
+  }
+}
+
+TEST(TDbParms, FileThatCannotBeOpenedThrowsTheMessage)
+{
+  testkit::TempDir dir;
+  for (const std::string &path : {dir / "missing", dir.path(), std::string()}) {
+    try {
+      TDbParms parms(path);
+      ADD_FAILURE() << "no exception for " << path;
+    } catch (const std::string &message) {
+      EXPECT_EQ(message, "Unable to open: " + path);
+    }
+  }
+}
+
+TEST(QeldbHelpers, ItoaWritesPlainDecimal)
+{
+  EXPECT_EQ(Itoa(0), "0");
+  EXPECT_EQ(Itoa(-1), "-1");
+  EXPECT_EQ(Itoa(1234567), "1234567");
+  EXPECT_EQ(Itoa(INT_MIN), "-2147483648");
+}
+
+TEST(QeldbHelpers, SqlTextDoublesQuotesOnly)
+{
+  EXPECT_EQ(SqlText(""), "''");
+  EXPECT_EQ(SqlText("O'Neil"), "'O''Neil'");
+  EXPECT_EQ(SqlText("''"), "''''''");
+  EXPECT_EQ(SqlText("a\\b;\"c\""), "'a\\b;\"c\"'");
+}
+
+TEST(QeldbHelpers, FileExistsNeedsAReadableFile)
+{
+  static testkit::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  fixture::writeFile(dir / "readable", "x");
+  fixture::writeFile(dir / "secret", "x");
+  chmod((dir / "secret").c_str(), 0200);
+  EXPECT_TRUE(FileExists((dir / "readable").c_str()));
+  EXPECT_FALSE(FileExists((dir / "missing").c_str()));
+  auto secretExists = [](void *) { return FileExists((dir / "secret").c_str()) ? 1 : 0; };
+  EXPECT_EQ(testkit::runInChild(true, secretExists, nullptr), 0);
+}
+
+TEST(QeldbHelpers, SecFilePathPrefersTheEnvironment)
+{
+  setenv("QELDB_SECFILE", "/tmp/other-secfile", 1);
+  EXPECT_EQ(SecFilePath(), "/tmp/other-secfile");
+  setenv("QELDB_SECFILE", "", 1);
+  EXPECT_EQ(SecFilePath(), "/home/korrin/qeldat/secfile");
+  unsetenv("QELDB_SECFILE");
+  EXPECT_EQ(SecFilePath(), "/home/korrin/qeldat/secfile");
+}
+
+} // namespace
