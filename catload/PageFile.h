@@ -1,0 +1,16 @@
+// Page files: the page offsets of one record's document, 32-bit little-endian.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Statements.h"
+
+// Reads the record's page file (if it names one) and returns the page offsets
+// fragment of its record statement; empty when pageFileName is empty.
+// Throws a std::string when the file cannot be found, opened or is damaged.
+std::string buildPageArray(std::string pageFileName, std::string currDate, std::string indexDir,
+                           ArraySyntax syntax = ArraySyntax::pgArray);
+
+// The offsets held in a page file; throws a std::string as above.
+std::vector<int> readPageOffsets(const std::string &path);

@@ -1,0 +1,57 @@
+#include "Statements.h"
+
+#include <qeldb>
+
+namespace {
+
+template <typename Items, typename Write>
+std::string joined(const Items &items, Write write)
+{
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i)
+      text += ',';
+    text += write(items[i]);
+  }
+  return text;
+}
+
+} // namespace
+
+std::string buildRefStrg(std::vector<std::string> refs, ArraySyntax syntax)
+{
+  const std::string items = joined(refs, SqlText);
+  if (syntax == ArraySyntax::sqliteJson)
+    return "json_array(" + items + ")";
+  // PostgreSQL cannot guess the type of an empty array.
+  return refs.empty() ? "ARRAY []::text[]" : "ARRAY [" + items + "]";
+}
+
+std::string pageOffsetsFragment(const std::vector<int> &offsets, ArraySyntax syntax)
+{
+  const std::string items = joined(offsets, [](int value) { return std::to_string(value); });
+  if (syntax == ArraySyntax::sqliteJson)
+    return ", 'TRUE', json_array(" + items + ")";
+  return offsets.empty() ? ", 'TRUE', ARRAY[]::integer[]" : ", 'TRUE', ARRAY[" + items + "]";
+}
+
+std::string buildDayStatement(const std::string &systemId, const std::string &indexDate)
+{
+  return "INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES (" + SqlText(systemId) + "," +
+         SqlText(indexDate) + ") ;";
+}
+
+std::string buildRecordStatement(const RecordValues &record)
+{
+  std::string sql = "INSERT INTO kr_mainindex (indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs";
+  if (!record.pageOffsets.empty())
+    sql += ", fastpages, fastpagesofst";
+  sql += ") VALUES (";
+  sql += SqlText(record.indexDate) + ",";
+  for (int value : {record.pages, record.volume, record.fileNo, record.ofst, record.lastOfst, record.recLen})
+    sql += std::to_string(value) + ",";
+  sql += record.refsLiteral;
+  sql += record.pageOffsets;
+  sql += ") ;";
+  return sql;
+}

@@ -1,0 +1,25 @@
+// The SQL text catload writes: the day row, the record row and their arrays.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// How an array value is written. PostgreSQL takes ARRAY [...]; SQLite has no
+// array type, so there the values are stored as JSON arrays.
+enum class ArraySyntax { pgArray, sqliteJson };
+
+std::string buildRefStrg(std::vector<std::string> refs, ArraySyntax syntax = ArraySyntax::pgArray);
+
+// ", 'TRUE', " followed by the page offsets as an integer array.
+std::string pageOffsetsFragment(const std::vector<int> &offsets, ArraySyntax syntax);
+
+std::string buildDayStatement(const std::string &systemId, const std::string &indexDate);
+
+struct RecordValues {
+  std::string indexDate;
+  int pages, volume, fileNo, ofst, lastOfst, recLen;
+  std::string refsLiteral;
+  std::string pageOffsets; // empty when the record names no page file
+};
+
+std::string buildRecordStatement(const RecordValues &record);
