@@ -1,0 +1,122 @@
+// The importer's own functions: tree scan, page files and array literals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "IndexTree.h"
+#include "PageFile.h"
+#include "Statements.h"
+#include "capture.h"
+#include "index_fixture.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+Names sorted(Names names)
+{
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(IndexTree, MonthsAreTheEntriesNotBeginningWithADot)
+{
+  testkit::TempDir dir;
+  EXPECT_EQ(getMonths(dir.path()), Names{});
+  fixture::makeDirs(dir / "202101");
+  fixture::makeDirs(dir / ".cache");
+  fixture::writeFile(dir / "notes", "");
+  fixture::writeFile(dir / ".hidden", "");
+  EXPECT_EQ(sorted(getMonths(dir.path())), (Names{"202101", "notes"}));
+  EXPECT_EQ(getMonths(dir / "missing"), Names{});
+  EXPECT_EQ(getMonths(dir / "notes"), Names{});
+}
+
+TEST(IndexTree, DayFilesHaveSixCharactersHoldingDotIdx)
+{
+  testkit::TempDir dir;
+  for (const char *name : {"05.idx", "a.idxb", "5.idx", "05.idx~", "05.idx.bak", "05.IDX", ".5.idx", "05idx0"})
+    fixture::writeFile(dir / name, "");
+  fixture::makeDirs(dir / "06.idx");
+  EXPECT_EQ(sorted(getIdxFiles(dir.path())), (Names{"05.idx", "06.idx", "a.idxb"}));
+  EXPECT_EQ(getIdxFiles(dir / "missing"), Names{});
+}
+
+TEST(Statements, ArrayLiteralsForEachDatabase)
+{
+  struct Case {
+    Names refs;
+    const char *pg, *lite;
+  } cases[] = {
+      {{}, "ARRAY []::text[]", "json_array()"},
+      {{"ABC"}, "ARRAY ['ABC']", "json_array('ABC')"},
+      {{"A1", "B2", "C3"}, "ARRAY ['A1','B2','C3']", "json_array('A1','B2','C3')"},
+      {{"O'N", ""}, "ARRAY ['O''N','']", "json_array('O''N','')"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(buildRefStrg(c.refs), c.pg);
+    EXPECT_EQ(buildRefStrg(c.refs, ArraySyntax::sqliteJson), c.lite);
+  }
+  EXPECT_EQ(pageOffsetsFragment({}, ArraySyntax::pgArray), ", 'TRUE', ARRAY[]::integer[]");
+  EXPECT_EQ(pageOffsetsFragment({0, 1024, 4096}, ArraySyntax::pgArray), ", 'TRUE', ARRAY[0,1024,4096]");
+  EXPECT_EQ(pageOffsetsFragment({-1, 7}, ArraySyntax::sqliteJson), ", 'TRUE', json_array(-1,7)");
+}
+
+class PageFiles : public ::testing::Test {
+protected:
+  testkit::TempDir dir;
+
+  std::string build(const std::string &name, const std::string &date, std::string *trace = nullptr)
+  {
+    testkit::StreamCapture out(std::cout);
+    std::string fragment = buildPageArray(name, date, dir.path());
+    if (trace)
+      *trace = out.text();
+    return fragment;
+  }
+
+  std::string thrown(const std::string &name, const std::string &date)
+  {
+    try {
+      build(name, date);
+    } catch (const std::string &message) {
+      return message;
+    }
+    return "(nothing thrown)";
+  }
+};
+
+TEST_F(PageFiles, OffsetsAreReadInFileOrder)
+{
+  fixture::makeDirs(dir / "202101/05");
+  fixture::writeFile(dir / "202101/05/P1", std::string("\x00\x04\x00\x00\xff\xff\xff\xff", 8));
+  fixture::writeFile(dir / "202101/05/EMPTY", "");
+  std::string trace;
+  EXPECT_EQ(build("P1", "20210105", &trace), ", 'TRUE', ARRAY[1024,-1]");
+  EXPECT_EQ(trace, "\t\tpageFileName: P1\n");
+  EXPECT_EQ(build("EMPTY", "20210105", &trace), ", 'TRUE', ARRAY[]::integer[]");
+  EXPECT_EQ(trace, "\t\tpageFileName: EMPTY\n");
+  EXPECT_EQ(build("", "20210105", &trace), "");
+  EXPECT_EQ(trace, "");
+}
+
+TEST_F(PageFiles, ASixCharacterDateLeavesTheFileInTheMonthFolder)
+{
+  fixture::writePageFile(dir.path(), "202101", "", "P", {5});
+  EXPECT_EQ(build("P", "202101"), ", 'TRUE', ARRAY[5]");
+}
+
+TEST_F(PageFiles, ProblemsAreThrownAsMessagesNamingThePath)
+{
+  fixture::makeDirs(dir / "202101/05/ADIR");
+  fixture::writeFile(dir / "202101/05/ODD", "12345");
+  EXPECT_EQ(thrown("MISSING", "20210105"), "Unable to open: " + dir.path() + "/202101/05/MISSING");
+  EXPECT_EQ(thrown("MISSING", "202101"), "Unable to open: " + dir.path() + "/202101//MISSING");
+  EXPECT_EQ(thrown("ADIR", "20210105"), "Unable to open: " + dir.path() + "/202101/05/ADIR");
+  EXPECT_EQ(thrown("ODD", "20210105"),
+            "Damaged page file (length not a multiple of 4): " + dir.path() + "/202101/05/ODD");
+  EXPECT_EQ(thrown("P", "21015"), "Unable to locate page file P: index date 21015 is shorter than six characters");
+}
+
+} // namespace
