@@ -23,6 +23,15 @@ std::string buildUserStatement(const std::string &userName, const std::string &p
          SqlText(passwordHash) + "," + SqlText(realName) + ") ;";
 }
 
+// SQLite refuses a duplicate name without a word; the freshly salted hash
+// tells whether this run's row is the one stored.
+bool rowLanded(TDatabase &database, const std::string &userName, const std::string &passwordHash)
+{
+  database.DoSql("SELECT username FROM qel_user WHERE username = " + SqlText(userName) +
+                 " AND userpassword = " + SqlText(passwordHash));
+  return database.GetTotalRows() == 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -55,6 +64,10 @@ int main(int argc, char *argv[])
     if ((dbTypeNo == 1 || dbTypeNo == 2) && !pTDatabase->IsOpen())
       return -1; // the constructor has said why
     pTDatabase->ExecSql(buildUserStatement(userName, passwordHash, realName));
+    if (dbTypeNo == 2 && !rowLanded(*pTDatabase, userName, passwordHash)) {
+      std::cerr << "usermint: user " << userName << " was not added (the name may be taken)" << std::endl;
+      return -1;
+    }
     // Committing here, not in the destructor, lets a failed commit stop "User added".
     pTDatabase->Commit();
     delete pTDatabase;

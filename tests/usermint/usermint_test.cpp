@@ -1,0 +1,143 @@
+// usermint as a process: the dialogue on standard input, the row stored, and
+// the password kept only as a crypt(3) hash.
+#include <gtest/gtest.h>
+
+#include <crypt.h>
+#include <memory>
+
+#include "databases.h"
+#include "index_fixture.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string askPair = "New password: Re-type new password: ";
+const std::string noMatch = "Passwords do not match\n";
+const std::string done = "Real name: User added\n";
+
+testkit::ProcessResult usermint(const std::string &secfile, const std::vector<std::string> &args,
+                                const std::string &input)
+{
+  std::vector<std::string> argv{USERMINT_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::ProcessOptions options;
+  options.env["QELDB_SECFILE"] = secfile;
+  options.input = input;
+  return testkit::runProcess(argv, options);
+}
+
+bool hashMatches(const std::string &password, const std::string &hash)
+{
+  auto data = std::make_unique<crypt_data>();
+  const char *again = crypt_r(password.c_str(), hash.c_str(), data.get());
+  return again && hash == again;
+}
+
+TEST(Usermint, WrongArgumentCountPrintsUsageOnly)
+{
+  for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"ann", "bob"}}) {
+    testkit::ProcessResult result = usermint("/nonexistent/secfile", args, "pw pw Ann\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "Usage - usermint <username>\n");
+  }
+}
+
+TEST(Usermint, MissingParameterFileIsToldAfterTheDialogue)
+{
+  testkit::TempDir dir;
+  testkit::ProcessResult result = usermint(dir / "secfile", {"ann"}, "pw pw Ann\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out, askPair + "Real name: Unable to open: " + dir / "secfile" + "\n");
+}
+
+class UsermintDialogue : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override
+  {
+    if (GetParam() == "pgsql") {
+      QEL_REQUIRE_POSTGRES();
+      pg_ = std::make_unique<testkit::PgScratchDb>();
+    } else {
+      lite_ = std::make_unique<testkit::SqliteFile>();
+    }
+  }
+  std::string secfile() const { return pg_ ? pg_->secfile() : lite_->secfile(); }
+  testkit::Rows users() const
+  {
+    const std::string sql = "SELECT username, userpassword, realname FROM qel_user ORDER BY username";
+    return pg_ ? pg_->query(sql) : lite_->query(sql);
+  }
+  void clear() const { pg_ ? pg_->exec("DELETE FROM qel_user") : lite_->exec("DELETE FROM qel_user"); }
+
+  std::unique_ptr<testkit::PgScratchDb> pg_;
+  std::unique_ptr<testkit::SqliteFile> lite_;
+};
+
+TEST_P(UsermintDialogue, StoresTheUserWithAHashedPassword)
+{
+  const struct {
+    const char *name;
+    std::string user, input, out, password, realname;
+  } cases[] = {
+      {"plain", "ann", "s3cret s3cret\nAnn\n", askPair + done, "s3cret", "Ann"},
+      {"three words on one line", "ann", "pw pw Ann\n", askPair + done, "pw", "Ann"},
+      {"retry after a mismatch", "ann", "a b\n\n\nc c\nAnn\n", askPair + noMatch + askPair + done, "c", "Ann"},
+      {"case matters", "ann", "Pw pw\nx x\n", askPair + noMatch + askPair + done, "x", "ann"},
+      {"blank inside a password", "ann", "my pass\nmy pass\n",
+       askPair + noMatch + askPair + noMatch + askPair + done, "", "ann"},
+      {"input empty from the start", "ann", "", askPair + done, "", "ann"},
+      {"input ends after one answer", "ann", "only", askPair + noMatch + askPair + done, "", "ann"},
+      {"two words for the real name", "ann", "p p John Smith\n", askPair + done, "p", "John"},
+      {"quotes everywhere", "o'brien", "pa'ss pa'ss D'Arcy\n", askPair + done, "pa'ss", "D'Arcy"},
+      {"empty user name", "", "p p\n", askPair + done, "p", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    clear();
+    testkit::ProcessResult result = usermint(secfile(), {c.user}, c.input);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    const testkit::Rows rows = users();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], c.user);
+    EXPECT_EQ(rows[0][2], c.realname);
+    EXPECT_NE(rows[0][1], c.password);
+    EXPECT_TRUE(hashMatches(c.password, rows[0][1])) << rows[0][1];
+    if (c.password.size() >= 5) { // short ones occur inside the prompts
+      EXPECT_EQ(result.out.find(c.password), std::string::npos);
+    }
+  }
+}
+
+TEST_P(UsermintDialogue, TakenUserNameIsRefusedWithoutUserAdded)
+{
+  ASSERT_EQ(usermint(secfile(), {"ann"}, "one one First\n").status, 0);
+  testkit::ProcessResult again = usermint(secfile(), {"ann"}, "two two Second\n");
+  EXPECT_EQ(again.status, 255);
+  EXPECT_EQ(again.out, askPair + "Real name: ");
+  EXPECT_NE(again.err.find("usermint: "), std::string::npos);
+  const testkit::Rows rows = users();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][2], "First");
+  EXPECT_TRUE(hashMatches("one", rows[0][1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UsermintDialogue, ::testing::Values("sqlite", "pgsql"));
+
+TEST(UsermintPg, ConnectionFailureEndsWithoutUserAdded)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  testkit::TempDir dir;
+  std::string text = pg.secfileText();
+  text.insert(text.find(" pgsql"), "-wrong");
+  fixture::writeFile(dir / "secfile", text);
+  testkit::ProcessResult result = usermint(dir / "secfile", {"ann"}, "pw pw Ann\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out, askPair + "Real name: ");
+  EXPECT_NE(result.err.find("password authentication failed"), std::string::npos) << result.err;
+  EXPECT_EQ(pg.count("qel_user"), 0);
+}
+
+} // namespace
