@@ -13,7 +13,7 @@ volatile sig_atomic_t echoIsOff = 0;
 void restoreEcho()
 {
   if (echoIsOff) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     echoIsOff = 0;
   }
 }
@@ -37,7 +37,7 @@ public:
     std::signal(SIGINT, restoreAndDie);
     std::signal(SIGTERM, restoreAndDie);
     std::signal(SIGHUP, restoreAndDie);
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0)
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0)
       echoIsOff = 1;
   }
   ~EchoOff()
@@ -56,12 +56,14 @@ public:
 
 std::string promptWord(const std::string &prompt, bool hidden)
 {
-  std::cout << prompt << std::flush;
   std::string word;
   if (hidden) {
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed.
     EchoOff quiet;
+    std::cout << prompt << std::flush;
     std::cin >> word;
   } else {
+    std::cout << prompt << std::flush;
     std::cin >> word;
   }
   return word;
