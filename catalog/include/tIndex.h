@@ -11,6 +11,8 @@
 #error "tIndex reads the little-endian index fields straight into its members"
 #endif
 
+class FieldSource;
+
 // The reader never writes to the file; it opens it read-write only because
 // that is how the archive has always opened its index files.
 // Virtual operations (in this order) let a derived reader replace the
@@ -70,7 +72,7 @@ protected:
 
 private:
   bool nextByteFollows();
-  void readRefField(int area);
+  void readRefField(FieldSource &source, int area);
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "tIndex.h"
 
+#include "FieldSource.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,9 +10,9 @@ namespace {
 constexpr std::streamsize maxRefText = tIndex::refAreaSize - 1;
 
 template <typename Field>
-void readField(std::fstream &file, Field &field, std::streamsize width = sizeof(Field))
+void readField(FieldSource &source, Field &field)
 {
-  file.read(reinterpret_cast<char *>(&field), width);
+  source.take(&field, sizeof(Field));
 }
 
 } // namespace
@@ -60,46 +62,49 @@ void tIndex::openIndexFile(std::string fileName)
 
 bool tIndex::nextByteFollows()
 {
-  return indexFile.peek() != std::fstream::traits_type::eof();
+  return indexFile.rdbuf()->sgetc() != std::fstream::traits_type::eof();
 }
 
 void tIndex::readHeader()
 {
-  readField(indexFile, systemId);
-  readField(indexFile, ver);
-  readField(indexFile, noRefs);
-  readField(indexFile, reflen);
+  FieldSource source(*indexFile.rdbuf(), 9);
+  readField(source, systemId);
+  readField(source, ver);
+  readField(source, noRefs);
+  readField(source, reflen);
   eofFlag = !nextByteFollows();
 }
 
 // A reference field is read with the width the header states; only what fits
 // the area is kept, so a header beyond the format's limits cannot overrun it.
-void tIndex::readRefField(int area)
+void tIndex::readRefField(FieldSource &source, int area)
 {
   const std::streamsize width = std::max<std::streamsize>(reflen, 0);
   std::streamsize kept = 0;
   if (area < maxRefs && refs) {
     kept = std::min(width, maxRefText);
-    indexFile.read(refs[area], kept);
+    source.take(refs[area], kept);
   }
-  if (width > kept)
-    indexFile.ignore(width - kept);
+  source.skip(width - kept);
 }
 
 void tIndex::readIndexRecord()
 {
-  readField(indexFile, pages);
-  readField(indexFile, volume);
-  readField(indexFile, fileNo);
-  readField(indexFile, ofst);
-  readField(indexFile, lastOfst);
-  readField(indexFile, recLen);
+  const std::streamsize refBytes =
+      noRefs > 0 ? static_cast<std::streamsize>(noRefs) * std::max<std::streamsize>(reflen, 0) : 0;
+  FieldSource source(*indexFile.rdbuf(), 54 + refBytes);
+  readField(source, pages);
+  readField(source, volume);
+  readField(source, fileNo);
+  readField(source, ofst);
+  readField(source, lastOfst);
+  readField(source, recLen);
   for (int i = 0; i < noRefs; ++i)
-    readRefField(i);
-  readField(indexFile, reserved);
-  readField(indexFile, printed);
-  indexFile.read(pageFileName, 7);
-  indexFile.read(pageFileName + 7, 14);
+    readRefField(source, i);
+  readField(source, reserved);
+  readField(source, printed);
+  source.take(pageFileName, 7);
+  source.take(pageFileName + 7, 14);
   // The name is at most 20 bytes; a field without any NUL is cut there.
   pageFileName[pageFileNameSize - 1] = '\0';
   eofFlag = !nextByteFollows();

@@ -2,28 +2,15 @@
 #include "tIndex.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
+
+#include "ListingPiece.h"
 
 namespace {
 
 constexpr const char *columnTitles =
     "Reference                      Pages  Vol.  File      Ofst      Last     Len.   Printed  Page File Name"
     "\n\n";
-
-constexpr std::size_t pieceSize = 256;
-
-// Every piece is formatted into a fixed buffer; snprintf cuts anything longer.
-template <typename... Args>
-void writePiece(const char *format, Args... args)
-{
-  char piece[pieceSize];
-  int length = std::snprintf(piece, sizeof piece, format, args...);
-  if (length < 0)
-    return;
-  std::cout.write(piece, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof piece - 1));
-}
 
 } // namespace
 
@@ -47,13 +34,21 @@ void tIndex::printIndexRecord()
   const int shownRefs = std::min<int>(noRefs, maxRefs);
   if (shownRefs >= 2) {
     for (int i = 0; i < shownRefs - 1; ++i)
-      writePiece("\n%-30.30s", refs[i]);
-    writePiece("\n");
+      ListingPiece().text("\n").left(refs[i], 30).writeTo(std::cout);
+    ListingPiece().text("\n").writeTo(std::cout);
   }
   const char *lastRef = shownRefs >= 2 ? refs[shownRefs - 1] : refs[0];
-  writePiece("%-30.30s%6u%6d%6d%10u%10u%8d%8d%20s", lastRef, static_cast<unsigned>(pages),
-             static_cast<int>(volume), static_cast<int>(fileNo), static_cast<std::uint32_t>(ofst),
-             static_cast<std::uint32_t>(lastOfst), static_cast<int>(recLen),
-             static_cast<int>(printed), pageFileName);
+  // The record line: "%-30.30s%6u%6d%6d%10u%10u%8d%8d%20s".
+  ListingPiece()
+      .left(lastRef, 30)
+      .number(pages, 6)
+      .number(volume, 6)
+      .number(fileNo, 6)
+      .number(static_cast<std::uint32_t>(ofst), 10)
+      .number(static_cast<std::uint32_t>(lastOfst), 10)
+      .number(recLen, 8)
+      .number(printed, 8)
+      .right(pageFileName, 20)
+      .writeTo(std::cout);
   std::cout << '\n' << std::flush;
 }
