@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -23,16 +22,18 @@ private:
   int fd_;
 };
 
+// Reads to the end of the file. A short read of a regular file is its end, so
+// a small page file costs one read; a directory fails here with EISDIR.
 bool readAll(int fd, std::string &bytes)
 {
   char buffer[65536];
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0)
-      return true;
     if (got < 0)
       return false;
     bytes.append(buffer, static_cast<std::size_t>(got));
+    if (got < static_cast<ssize_t>(sizeof buffer))
+      return true;
   }
 }
 
@@ -41,9 +42,8 @@ bool readAll(int fd, std::string &bytes)
 std::vector<int> readPageOffsets(const std::string &path)
 {
   FileHandle file(path);
-  struct stat info;
   std::string bytes;
-  if (file.fd() < 0 || fstat(file.fd(), &info) != 0 || S_ISDIR(info.st_mode) || !readAll(file.fd(), bytes))
+  if (file.fd() < 0 || !readAll(file.fd(), bytes))
     throw "Unable to open: " + path;
   // A partial offset would be made up of bytes of its neighbour: refuse the file.
   if (bytes.size() % 4 != 0)
@@ -71,6 +71,7 @@ std::string buildPageArray(std::string pageFileName, std::string currDate, std::
   const std::string path = indexDir + "/" + currDate + "/" + pageFileName;
 
   const std::string fragment = pageOffsetsFragment(readPageOffsets(path), syntax);
-  std::cout << "\t\tpageFileName: " << pageFileName << std::endl;
+  // Flushed together with the record's statement.
+  std::cout << "\t\tpageFileName: " << pageFileName << '\n';
   return fragment;
 }

@@ -15,6 +15,17 @@ namespace {
 
 void traceLine(const std::string &line) { std::cout << line << std::endl; }
 
+// The lines of one record (page file, references, statement) go out in one
+// write, right before the statement runs: the trace still shows every
+// statement before it is executed, without a write for every line.
+void traceRecordLine(const std::string &line) { std::cout << line << '\n'; }
+
+void runStatement(TDatabase *pTDatabase, const std::string &sql)
+{
+  traceLine(sql);
+  pTDatabase->ExecSql(sql);
+}
+
 void importDayFile(TDatabase *pTDatabase, const std::string &systemId, const std::string &indexDir,
                    const std::string &month, const std::string &fileName, ArraySyntax syntax)
 {
@@ -27,8 +38,7 @@ void importDayFile(TDatabase *pTDatabase, const std::string &systemId, const std
 
   const std::string indexDate = month + fileName.substr(0, 2);
   const std::string daySql = buildDayStatement(systemId, indexDate);
-  traceLine(daySql);
-  pTDatabase->ExecSql(daySql);
+  runStatement(pTDatabase, daySql);
 
   while (!ptIndex->isEof()) {
     ptIndex->readIndexRecord();
@@ -45,11 +55,10 @@ void importDayFile(TDatabase *pTDatabase, const std::string &systemId, const std
     const std::string pageFileName = ptIndex->getPageFileName();
     record.pageOffsets = buildPageArray(pageFileName, indexDate, indexDir, syntax);
     for (const std::string &ref : refs)
-      traceLine("\t\tref: " + ref);
+      traceRecordLine("\t\tref: " + ref);
     record.refsLiteral = buildRefStrg(refs, syntax);
     const std::string recordSql = buildRecordStatement(record);
-    traceLine(recordSql);
-    pTDatabase->ExecSql(recordSql);
+    runStatement(pTDatabase, recordSql);
   }
   delete ptIndex;
 }
