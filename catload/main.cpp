@@ -81,6 +81,11 @@ int run(int argc, char *argv[])
   const int dbTypeNo = pTDatabase->GetDbTypeNo();
   if ((dbTypeNo == 1 || dbTypeNo == 2) && !pTDatabase->IsOpen())
     return -1;
+  // An empty or mistyped parameter file selects no database: nothing could be stored.
+  if (dbTypeNo == 0) {
+    traceLine("No database type in parameter file: " + SecFilePath());
+    return -1;
+  }
   const ArraySyntax syntax = dbTypeNo == 2 ? ArraySyntax::sqliteJson : ArraySyntax::pgArray;
 
   const std::string systemId = argv[1];

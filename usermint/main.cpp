@@ -63,6 +63,11 @@ int main(int argc, char *argv[])
     const int dbTypeNo = pTDatabase->GetDbTypeNo();
     if ((dbTypeNo == 1 || dbTypeNo == 2) && !pTDatabase->IsOpen())
       return -1; // the constructor has said why
+    // An empty or mistyped parameter file selects no database: nothing could be stored.
+    if (dbTypeNo == 0) {
+      std::cout << "No database type in parameter file: " << SecFilePath() << std::endl;
+      return -1;
+    }
     pTDatabase->ExecSql(buildUserStatement(userName, passwordHash, realName));
     if (dbTypeNo == 2 && !rowLanded(*pTDatabase, userName, passwordHash)) {
       std::cerr << "usermint: user " << userName << " was not added (the name may be taken)" << std::endl;

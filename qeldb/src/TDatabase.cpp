@@ -3,11 +3,18 @@
 
 #include <iostream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
 // Long enough for another tool's write to finish instead of losing ours.
 constexpr int LiteBusyTimeoutMs = 10000;
+
+bool IsEmptyFile(const std::string &Path)
+{
+  struct stat Info;
+  return stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size == 0;
+}
 
 void ReportLiteError(int Code, const std::string &Sql)
 {
@@ -34,7 +41,8 @@ TDatabase::TDatabase(std::string SecFileName)
       std::cerr << Error.what() << std::endl;
     }
   } else if (DbTypeNo == 2) {
-    if (!FileExists(ConnStrg.c_str())) {
+    // An empty file is no database either: opening it would make a new, empty one.
+    if (!FileExists(ConnStrg.c_str()) || IsEmptyFile(ConnStrg)) {
       const std::string Message = "database does not exist or is corrupt -  " + ConnStrg + " ";
       std::cout << Message << std::endl;
       std::cout << "Sqlite problem, " << Message << std::endl;
@@ -47,6 +55,12 @@ TDatabase::TDatabase(std::string SecFileName)
     }
     Statement = nullptr;
     sqlite3_busy_timeout(LiteDb, LiteBusyTimeoutMs);
+    // sqlite3_open reads nothing yet; a file that is not a database shows on the first read.
+    const int ReadRc = sqlite3_exec(LiteDb, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (ReadRc != SQLITE_OK) {
+      std::cout << "Sqlite problem, " << sqlite3_errmsg(LiteDb) << std::endl;
+      LiteRc = ReadRc;
+    }
   }
 }
 

@@ -36,7 +36,91 @@ void drainInto(int fd, std::string &sink, bool &open)
     open = false;
 }
 
+void execChild(const std::vector<std::string> &argv, const ProcessOptions &options)
+{
+  for (const auto &name : options.unset)
+    unsetenv(name.c_str());
+  for (const auto &[name, value] : options.env)
+    setenv(name.c_str(), value.c_str(), 1);
+  quietLeakChecks();
+  if (options.unprivileged && geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    _exit(125);
+  if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0)
+    _exit(126);
+  std::vector<char *> args;
+  for (const auto &arg : argv)
+    args.push_back(const_cast<char *>(arg.c_str()));
+  args.push_back(nullptr);
+  execve(args[0], args.data(), environ);
+  _exit(127);
+}
+
+std::string slurp(const std::string &path)
+{
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return text;
+  bool open = true;
+  while (open)
+    drainInto(fd, text, open);
+  close(fd);
+  return text;
+}
+
+int decodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 } // namespace
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const ProcessOptions &options,
+                                     const std::string &outputPath)
+    : outputPath_(outputPath)
+{
+  pid_ = fork();
+  if (pid_ < 0)
+    throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((outputPath + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0)
+      _exit(124);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execChild(argv, options);
+  }
+}
+
+BackgroundProcess::~BackgroundProcess()
+{
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string BackgroundProcess::outputSoFar() const { return slurp(outputPath_); }
+
+void BackgroundProcess::signal(int number)
+{
+  if (pid_ > 0)
+    kill(pid_, number);
+}
+
+ProcessResult BackgroundProcess::wait()
+{
+  ProcessResult result;
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  result.status = decodeStatus(status);
+  result.out = slurp(outputPath_);
+  result.err = slurp(outputPath_ + ".err");
+  return result;
+}
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options)
 {
@@ -51,21 +135,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (const auto &name : options.unset)
-      unsetenv(name.c_str());
-    for (const auto &[name, value] : options.env)
-      setenv(name.c_str(), value.c_str(), 1);
-    quietLeakChecks();
-    if (options.unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(125);
-    if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0)
-      _exit(126);
-    std::vector<char *> args;
-    for (const auto &arg : argv)
-      args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    execve(args[0], args.data(), environ);
-    _exit(127);
+    execChild(argv, options);
   }
   close(in[0]);
   close(out[1]);
@@ -112,7 +182,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = decodeStatus(status);
   return result;
 }
 

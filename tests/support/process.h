@@ -26,4 +26,23 @@ struct ProcessOptions {
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {});
 
+// A program left running while the test acts on it. Its standard output and
+// error go to files, so they can be read while it runs.
+class BackgroundProcess {
+public:
+  BackgroundProcess(const std::vector<std::string> &argv, const ProcessOptions &options,
+                    const std::string &outputPath);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess &) = delete;
+  BackgroundProcess &operator=(const BackgroundProcess &) = delete;
+
+  std::string outputSoFar() const;
+  void signal(int number);
+  ProcessResult wait();
+
+private:
+  int pid_ = -1;
+  std::string outputPath_;
+};
+
 } // namespace testkit

@@ -1,0 +1,134 @@
+// Texts that look like SQL or hold any byte: stored as they are, or refused
+// with a message, and never run as SQL.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "databases.h"
+#include "index_fixture.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string highBytes = "\x80\xA9\xC3\xFF";
+
+const std::vector<std::string> hostileTexts = {
+    "O'Brien",
+    "'); DROP TABLE qel_user; --",
+    "x'||(SELECT 1)||'",
+    "back\\slash\\'",
+    "semi;colon;",
+    "caf\xC3\xA9",
+};
+
+std::string hex(const std::string &bytes)
+{
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+class HostileInput : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override
+  {
+    if (GetParam() == "pgsql") {
+      QEL_REQUIRE_POSTGRES();
+      pg_ = std::make_unique<testkit::PgScratchDb>();
+    } else {
+      lite_ = std::make_unique<testkit::SqliteFile>();
+    }
+  }
+  bool pg() const { return pg_ != nullptr; }
+  std::string secfile() const { return pg() ? pg_->secfile() : lite_->secfile(); }
+  testkit::Rows query(const std::string &sql) const { return pg() ? pg_->query(sql) : lite_->query(sql); }
+  long count(const std::string &table) const { return pg() ? pg_->count(table) : lite_->count(table); }
+  std::string hexOf(const std::string &expr) const { return pg() ? "upper(encode(convert_to(" + expr + ", 'UTF8'), 'hex'))" : "hex(" + expr + ")"; }
+
+  testkit::ProcessResult catload(const std::string &systemId, const std::string &tree) const
+  {
+    testkit::ProcessOptions options;
+    options.env["QELDB_SECFILE"] = secfile();
+    return testkit::runProcess({CATLOAD_BIN, systemId, tree}, options);
+  }
+  testkit::ProcessResult usermint(const std::string &user, const std::string &input) const
+  {
+    testkit::ProcessOptions options;
+    options.env["QELDB_SECFILE"] = secfile();
+    options.input = input;
+    return testkit::runProcess({USERMINT_BIN, user}, options);
+  }
+
+  std::unique_ptr<testkit::PgScratchDb> pg_;
+  std::unique_ptr<testkit::SqliteFile> lite_;
+};
+
+TEST_P(HostileInput, CatloadStoresSystemIdsAndReferencesByteForByte)
+{
+  for (const std::string &text : hostileTexts) {
+    SCOPED_TRACE(text);
+    testkit::TempDir tree;
+    fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 2, 30}, {{1, 1, 1, 1, 1, 1, {text, "plain"}, "", 0, ""}});
+    const long daysBefore = count("kr_mainindex_def");
+    const testkit::ProcessResult result = catload(text, tree.path());
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(count("kr_mainindex_def"), daysBefore + 1);
+    EXPECT_EQ(query("SELECT " + hexOf("systemid") + " FROM kr_mainindex_def ORDER BY " + (pg() ? "ctid" : "rowid") +
+                    " DESC LIMIT 1"),
+              (testkit::Rows{{hex(text)}}));
+    const std::string firstRef = pg() ? "refs[1]" : "json_extract(refs, '$[0]')";
+    EXPECT_EQ(query("SELECT " + hexOf(firstRef) + " FROM kr_mainindex ORDER BY " + (pg() ? "ctid" : "rowid") +
+                    " DESC LIMIT 1"),
+              (testkit::Rows{{hex(text)}}));
+  }
+  EXPECT_EQ(count("qel_user"), 0);
+}
+
+TEST_P(HostileInput, UsermintStoresNamesAndAnswersByteForByte)
+{
+  for (const std::string &text : hostileTexts) {
+    SCOPED_TRACE(text);
+    const std::string answer = text.substr(0, text.find(' ')); // answers are single words
+    const testkit::ProcessResult result = usermint(text, answer + " " + answer + " " + answer + "\n");
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(query("SELECT " + hexOf("realname") + " FROM qel_user WHERE username = " +
+                    (pg() ? "convert_from(decode('" + hex(text) + "', 'hex'), 'UTF8')" : "CAST(X'" + hex(text) + "' AS TEXT)")),
+              (testkit::Rows{{hex(answer)}}));
+  }
+  EXPECT_EQ(count("qel_user"), static_cast<long>(hostileTexts.size()));
+  EXPECT_EQ(count("kr_mainindex"), 0);
+}
+
+// Bytes that are not UTF-8: SQLite keeps them; a UTF-8 PostgreSQL database
+// refuses them, and the tool says so and stores nothing.
+TEST_P(HostileInput, BytesOutsideUtf8)
+{
+  testkit::TempDir tree;
+  fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 1, 30}, {{1, 1, 1, 1, 1, 1, {highBytes}, "", 0, ""}});
+  const testkit::ProcessResult load = catload("SYS" + highBytes, tree.path());
+  const testkit::ProcessResult mint = usermint("u" + highBytes, "p p r" + highBytes + "\n");
+  if (pg()) {
+    for (const testkit::ProcessResult *result : {&load, &mint}) {
+      EXPECT_EQ(result->status, 255);
+      EXPECT_NE(result->err.find("invalid byte sequence"), std::string::npos) << result->err;
+    }
+    EXPECT_EQ(mint.out.find("User added"), std::string::npos);
+    EXPECT_EQ(count("kr_mainindex_def") + count("kr_mainindex") + count("qel_user"), 0);
+  } else {
+    EXPECT_EQ(load.status, 0);
+    EXPECT_EQ(mint.status, 0);
+    EXPECT_EQ(query("SELECT hex(systemid) FROM kr_mainindex_def"), (testkit::Rows{{hex("SYS" + highBytes)}}));
+    EXPECT_EQ(query("SELECT hex(json_extract(refs, '$[0]')) FROM kr_mainindex"), (testkit::Rows{{hex(highBytes)}}));
+    EXPECT_EQ(query("SELECT hex(username), hex(realname) FROM qel_user"),
+              (testkit::Rows{{hex("u" + highBytes), hex("r" + highBytes)}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostileInput, ::testing::Values("sqlite", "pgsql"));
+
+} // namespace
