@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
+# Installs the Debian packages the build, the tests and the demo need,
+# and any further packages named as arguments.
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 
@@ -9,6 +10,9 @@ packages=(
   libgtest-dev libbenchmark-dev
   sqlite3 postgresql-15 postgresql-client-15
 )
+
+# Extra packages named on the command line (e.g. the fuzzing toolchain).
+packages+=("$@")
 
 missing=()
 for pkg in "${packages[@]}"; do
