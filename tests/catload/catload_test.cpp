@@ -55,24 +55,13 @@ TEST(Catload, MissingParameterFileEndsTheRun)
 }
 
 // Each test runs once on SQLite and once on PostgreSQL.
-class CatloadImport : public ::testing::TestWithParam<std::string> {
+class CatloadImport : public testkit::BackendTest {
 protected:
-  void SetUp() override
-  {
-    if (GetParam() == "pgsql") {
-      QEL_REQUIRE_POSTGRES();
-      pg_ = std::make_unique<testkit::PgScratchDb>();
-    } else {
-      lite_ = std::make_unique<testkit::SqliteFile>();
-    }
-  }
-
-  bool pg() const { return pg_ != nullptr; }
   const char *pick(const char *onPg, const char *onLite) const { return pg() ? onPg : onLite; }
-  std::string secfile() const { return pg() ? pg_->secfile() : lite_->secfile(); }
-  Rows query(const std::string &sql) const { return pg() ? pg_->query(sql) : lite_->query(sql); }
-  void exec(const std::string &sql) const { pg() ? pg_->exec(sql) : lite_->exec(sql); }
-  long count(const std::string &table) const { return pg() ? pg_->count(table) : lite_->count(table); }
+  std::string secfile() const { return db().secfile(); }
+  Rows query(const std::string &sql) const { return db().query(sql); }
+  void exec(const std::string &sql) const { db().exec(sql); }
+  long count(const std::string &table) const { return db().count(table); }
 
   testkit::ProcessResult run(const std::string &systemId = "MIS")
   {
@@ -86,8 +75,6 @@ protected:
   }
 
   testkit::TempDir tree;
-  std::unique_ptr<testkit::PgScratchDb> pg_;
-  std::unique_ptr<testkit::SqliteFile> lite_;
 };
 
 TEST_P(CatloadImport, ImportsADayWithReferencesAndPageFiles)

@@ -49,33 +49,23 @@ TEST(MakeCountSql, ReplacesEverythingBeforeTheTables)
     EXPECT_THROW(TDatabaseProbe::countSql(db, tooShort), std::out_of_range) << tooShort;
 }
 
-class Cursor : public ::testing::TestWithParam<std::string> {
+class Cursor : public testkit::BackendTest {
 protected:
   void SetUp() override
   {
-    if (GetParam() == "pgsql") {
-      QEL_REQUIRE_POSTGRES();
-      pg_ = std::make_unique<testkit::PgScratchDb>();
-      secfile_ = pg_->secfile();
-    } else {
-      lite_ = std::make_unique<testkit::SqliteFile>();
-      secfile_ = lite_->secfile();
-    }
-    exec("CREATE TABLE t (a integer, b text)");
-    exec("INSERT INTO t VALUES (1,'one'),(2,'two'),(3,NULL),(4,'four'),(5,'five'),"
-         "(6,'six'),(7,'seven'),(8,'eight'),(9,'nine'),(10,'ten')");
+    BackendTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    db().exec("CREATE TABLE t (a integer, b text)");
+    db().exec("INSERT INTO t VALUES (1,'one'),(2,'two'),(3,NULL),(4,'four'),(5,'five'),"
+              "(6,'six'),(7,'seven'),(8,'eight'),(9,'nine'),(10,'ten')");
   }
-  void exec(const std::string &sql) { pg_ ? pg_->exec(sql) : lite_->exec(sql); }
-  bool onPostgres() const { return pg_ != nullptr; }
-
-  std::unique_ptr<testkit::PgScratchDb> pg_;
-  std::unique_ptr<testkit::SqliteFile> lite_;
-  std::string secfile_;
+  std::string secfile() const { return db().secfile(); }
 };
 
 TEST_P(Cursor, WalksTheRowsThenGivesEmptyRows)
 {
-  TDatabase db(secfile_);
+  TDatabase db(secfile());
   EXPECT_EQ(db.GetTotalRows(), 0);
   EXPECT_EQ(db.GetColumns(), 0);
   // No ORDER BY: it would stay in the count statement, which PostgreSQL refuses.
@@ -98,7 +88,7 @@ TEST_P(Cursor, WalksTheRowsThenGivesEmptyRows)
 
 TEST_P(Cursor, CountIgnoresLimitAndDistinctButTheCursorStopsAtTheRealRows)
 {
-  TDatabase db(secfile_);
+  TDatabase db(secfile());
   db.DoSql("SELECT a FROM t LIMIT 2");
   EXPECT_EQ(db.GetTotalRows(), 10);
   EXPECT_EQ(db.GetRow().size(), 1u);
@@ -112,18 +102,18 @@ TEST_P(Cursor, CountIgnoresLimitAndDistinctButTheCursorStopsAtTheRealRows)
 
 TEST_P(Cursor, HugeCountsAreClampedToThirtyTwoBits)
 {
-  TDatabase db(secfile_);
+  TDatabase db(secfile());
   db.DoSql("SELECT a FROM t WHERE a < 0 UNION ALL SELECT 5000000000 ORDER BY 1 DESC");
   EXPECT_EQ(db.GetTotalRows(), INT_MAX);
 }
 
 TEST_P(Cursor, ExecSqlEndsTheQueryWithoutRunningItsStatementAgain)
 {
-  TDatabase db(secfile_);
+  TDatabase db(secfile());
   db.DoSql("SELECT a FROM t WHERE a < 3");
   EXPECT_EQ(db.GetRow(), Row{"1"});
   db.ExecSql("INSERT INTO t VALUES (11, 'eleven')");
-  const std::size_t rowsAfterInsert = onPostgres() ? 1u : 0u; // PostgreSQL holds its result in memory
+  const std::size_t rowsAfterInsert = pg() ? 1u : 0u; // PostgreSQL holds its result in memory
   EXPECT_EQ(db.GetRow().size(), rowsAfterInsert);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(db.GetRow(), Row{});
@@ -133,7 +123,7 @@ TEST_P(Cursor, ExecSqlEndsTheQueryWithoutRunningItsStatementAgain)
 
 TEST_P(Cursor, ShowRowPrintsIndexAndValue)
 {
-  TDatabase db(secfile_);
+  TDatabase db(secfile());
   db.DoSql("SELECT b, a FROM t WHERE a = 7");
   db.GetRow();
   StreamCapture out(std::cout);

@@ -33,21 +33,11 @@ std::string hex(const std::string &bytes)
   return out;
 }
 
-class HostileInput : public ::testing::TestWithParam<std::string> {
+class HostileInput : public testkit::BackendTest {
 protected:
-  void SetUp() override
-  {
-    if (GetParam() == "pgsql") {
-      QEL_REQUIRE_POSTGRES();
-      pg_ = std::make_unique<testkit::PgScratchDb>();
-    } else {
-      lite_ = std::make_unique<testkit::SqliteFile>();
-    }
-  }
-  bool pg() const { return pg_ != nullptr; }
-  std::string secfile() const { return pg() ? pg_->secfile() : lite_->secfile(); }
-  testkit::Rows query(const std::string &sql) const { return pg() ? pg_->query(sql) : lite_->query(sql); }
-  long count(const std::string &table) const { return pg() ? pg_->count(table) : lite_->count(table); }
+  std::string secfile() const { return db().secfile(); }
+  testkit::Rows query(const std::string &sql) const { return db().query(sql); }
+  long count(const std::string &table) const { return db().count(table); }
   std::string hexOf(const std::string &expr) const { return pg() ? "upper(encode(convert_to(" + expr + ", 'UTF8'), 'hex'))" : "hex(" + expr + ")"; }
 
   testkit::ProcessResult catload(const std::string &systemId, const std::string &tree) const
@@ -63,9 +53,6 @@ protected:
     options.input = input;
     return testkit::runProcess({USERMINT_BIN, user}, options);
   }
-
-  std::unique_ptr<testkit::PgScratchDb> pg_;
-  std::unique_ptr<testkit::SqliteFile> lite_;
 };
 
 TEST_P(HostileInput, CatloadStoresSystemIdsAndReferencesByteForByte)

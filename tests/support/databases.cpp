@@ -148,4 +148,12 @@ long SqliteFile::count(const std::string &table) const
   return std::stol(query("SELECT count(*) FROM " + table).at(0).at(0));
 }
 
+ScratchDatabase::ScratchDatabase(const std::string &backend)
+{
+  if (backend == "pgsql")
+    pg_ = std::make_unique<PgScratchDb>();
+  else
+    lite_ = std::make_unique<SqliteFile>();
+}
+
 } // namespace testkit

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "temp_dir.h"
 
 namespace testkit {
@@ -69,6 +71,38 @@ private:
   TempDir dir_;
   std::string path_;
   std::string secfile_;
+};
+
+// One scratch database of either kind, named as the tests name them:
+// "pgsql" or "sqlite".
+class ScratchDatabase {
+public:
+  explicit ScratchDatabase(const std::string &backend);
+  bool postgres() const { return pg_ != nullptr; }
+  std::string secfile() const { return pg_ ? pg_->secfile() : lite_->secfile(); }
+  Rows query(const std::string &sql) const { return pg_ ? pg_->query(sql) : lite_->query(sql); }
+  void exec(const std::string &sql) const { pg_ ? pg_->exec(sql) : lite_->exec(sql); }
+  long count(const std::string &table) const { return pg_ ? pg_->count(table) : lite_->count(table); }
+
+private:
+  std::unique_ptr<PgScratchDb> pg_;
+  std::unique_ptr<SqliteFile> lite_;
+};
+
+// A test run once per backend: INSTANTIATE_TEST_SUITE_P(Backends, X, ::testing::Values("sqlite", "pgsql")).
+class BackendTest : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override
+  {
+    if (GetParam() == "pgsql")
+      QEL_REQUIRE_POSTGRES();
+    db_ = std::make_unique<ScratchDatabase>(GetParam());
+  }
+  ScratchDatabase &db() const { return *db_; }
+  bool pg() const { return db_->postgres(); }
+
+private:
+  std::unique_ptr<ScratchDatabase> db_;
 };
 
 } // namespace testkit

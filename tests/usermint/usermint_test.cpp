@@ -51,27 +51,14 @@ TEST(Usermint, MissingParameterFileIsToldAfterTheDialogue)
   EXPECT_EQ(result.out, askPair + "Real name: Unable to open: " + dir / "secfile" + "\n");
 }
 
-class UsermintDialogue : public ::testing::TestWithParam<std::string> {
+class UsermintDialogue : public testkit::BackendTest {
 protected:
-  void SetUp() override
-  {
-    if (GetParam() == "pgsql") {
-      QEL_REQUIRE_POSTGRES();
-      pg_ = std::make_unique<testkit::PgScratchDb>();
-    } else {
-      lite_ = std::make_unique<testkit::SqliteFile>();
-    }
-  }
-  std::string secfile() const { return pg_ ? pg_->secfile() : lite_->secfile(); }
+  std::string secfile() const { return db().secfile(); }
   testkit::Rows users() const
   {
-    const std::string sql = "SELECT username, userpassword, realname FROM qel_user ORDER BY username";
-    return pg_ ? pg_->query(sql) : lite_->query(sql);
+    return db().query("SELECT username, userpassword, realname FROM qel_user ORDER BY username");
   }
-  void clear() const { pg_ ? pg_->exec("DELETE FROM qel_user") : lite_->exec("DELETE FROM qel_user"); }
-
-  std::unique_ptr<testkit::PgScratchDb> pg_;
-  std::unique_ptr<testkit::SqliteFile> lite_;
+  void clear() const { db().exec("DELETE FROM qel_user"); }
 };
 
 TEST_P(UsermintDialogue, StoresTheUserWithAHashedPassword)
