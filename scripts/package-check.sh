@@ -21,7 +21,7 @@ export DEBIAN_FRONTEND=noninteractive
 printf '\xc8\x85\x93\x93\x96' > "$work/records.dat"   # "Hello" in EBCDIC
 listing=$(/usr/bin/catlist "$work/index/202101/01.idx")
 dump=$(/usr/bin/recpeek "$work/records.dat" 0)
-man -w catload > /dev/null
+dpkg -L qel | grep -q "/usr/share/man/man1/catload.1"
 "${sudo[@]}" apt-get remove -y -qq qel > /dev/null
 
 [ "${listing%%$'\n'*}" = "systemId: M ver: 1 noRefs: 3 reflen: 20" ] || { echo "catlist: $listing" >&2; exit 1; }
