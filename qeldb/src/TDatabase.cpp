@@ -1,5 +1,6 @@
 // Opening, statements and closing; queries live in TDatabaseQuery.cpp.
 #include "qeldb.hxx"
+#include "LiteText.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -107,7 +108,7 @@ void TDatabase::ExecSql(std::string Sql)
     sqlite3_exec(LiteDb, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
     sqlite3_finalize(Statement);
     Statement = nullptr;
-    int Rc = sqlite3_prepare_v2(LiteDb, Sql.data(), static_cast<int>(Sql.size()), &Statement, nullptr);
+    int Rc = sqlite3_prepare_v2(LiteDb, Sql.c_str(), LiteTextLength(Sql), &Statement, nullptr);
     if (Rc != SQLITE_OK) {
       ReportLiteError(Rc, Sql);
     } else {

@@ -1,6 +1,7 @@
 // Queries and the row cursor. The cursor's length is the count reported by
 // the count statement, not the end of the result.
 #include "qeldb.hxx"
+#include "LiteText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,15 +65,14 @@ void TDatabase::DoSql(std::string Sql)
   } else if (DbTypeNo == 2 && LiteDb && LiteRc == 0) {
     sqlite3_finalize(Statement);
     Statement = nullptr;
-    if (sqlite3_prepare_v2(LiteDb, CountSql.data(), static_cast<int>(CountSql.size()), &Statement,
-                           nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(LiteDb, CountSql.c_str(), LiteTextLength(CountSql), &Statement, nullptr) == SQLITE_OK) {
       const bool Counted = Statement && sqlite3_step(Statement) == SQLITE_ROW;
       TotalRows = Counted ? CountFromText(reinterpret_cast<const char *>(sqlite3_column_text(Statement, 0)))
                           : 0;
       sqlite3_finalize(Statement);
       Statement = nullptr;
     }
-    const int Rc = sqlite3_prepare_v2(LiteDb, Sql.data(), static_cast<int>(Sql.size()), &Statement, nullptr);
+    const int Rc = sqlite3_prepare_v2(LiteDb, Sql.c_str(), LiteTextLength(Sql), &Statement, nullptr);
     if (Rc != SQLITE_OK) {
       std::cout << "Sqlite error. Error: " << Itoa(Rc) << " Sql: " << Sql << std::endl;
       return;
