@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libpqxx-dev libsqlite3-dev libcrypt-dev
   libgtest-dev libbenchmark-dev
-  sqlite3 postgresql-15 postgresql-client-15 time
+  sqlite3 postgresql-15 postgresql-client-15 time man-db
 )
 
 # Extra packages named on the command line (e.g. the fuzzing toolchain).
