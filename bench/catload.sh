@@ -9,7 +9,8 @@
 #   bash bench/catload.sh [RECORDS_PER_DAY...]     (default: 1000 2000)
 # Each size is 4 months of 25 days. SQLite files live on /dev/shm so that the
 # disk's sync time does not drown the difference; PostgreSQL runs with fsync off.
-# Each figure is the fastest of QEL_BENCH_RUNS runs (default 3).
+# Each figure is the fastest of QEL_BENCH_RUNS runs (default 3); catload and
+# its peer take turns going first, since this machine's speed drifts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QEL_BUILD_DIR:-$root/build}
@@ -44,6 +45,36 @@ fresh_pg() { # prints the name of a new database holding the tables
   echo "$name"
 }
 
+# One timed run each; $tree and $records name the tree in hand.
+lite_catload() {
+  rm -f "$work/lite.db"
+  sqlite3 "$work/lite.db" < "$root/sql/sqlite.sql"
+  printf '%s - - - sqlite\n' "$work/lite.db" > "$work/secfile"
+  QELDB_SECFILE=$work/secfile timed lite-catload "$build/catload/catload" MIS "$tree" > "$work/lite.trace"
+  stored=$(sqlite3 "$work/lite.db" "SELECT count(*) FROM kr_mainindex")
+  [ "$stored" -eq "$records" ] || { echo "catload stored $stored of $records rows" >&2; exit 1; }
+}
+lite_peer() {
+  rm -f "$work/lite.db"
+  sqlite3 "$work/lite.db" < "$root/sql/sqlite.sql"
+  timed lite-peer sqlite3 "$work/lite.db" < "$work/lite.sql"
+}
+pg_catload() {
+  local db
+  db=$(fresh_pg)
+  printf '%s %s %s %s pgsql\n' "$PGHOST" "$db" "$PGUSER" "$PGPASSWORD" > "$work/secfile"
+  QELDB_SECFILE=$work/secfile timed pg-catload "$build/catload/catload" MIS "$tree" > "$work/pg.trace"
+  stored=$(psql -X -At -d "$db" -c "SELECT count(*) FROM kr_mainindex")
+  [ "$stored" -eq "$records" ] || { echo "catload stored $stored of $records rows" >&2; exit 1; }
+  psql -X -q -d postgres -c "DROP DATABASE $db"
+}
+pg_peer() {
+  local db
+  db=$(fresh_pg)
+  timed pg-peer psql -X -q -1 -v ON_ERROR_STOP=1 -d "$db" -f "$work/pg.sql" > /dev/null
+  psql -X -q -d postgres -c "DROP DATABASE $db"
+}
+
 printf '%-8s %-9s %12s %10s %10s %12s %10s\n' records backend catload_s peer_s ratio records_per_s peak_kB
 for per_day in "$@"; do
   tree=$work/tree-$per_day
@@ -51,35 +82,23 @@ for per_day in "$@"; do
   records=$((4 * 25 * per_day))
 
   rm -f "$work"/*.time
-  for _ in $(seq "$runs"); do
-    # SQLite: catload, then the shell with the statements of catload's trace
-    rm -f "$work/lite.db"
-    sqlite3 "$work/lite.db" < "$root/sql/sqlite.sql"
-    printf '%s - - - sqlite\n' "$work/lite.db" > "$work/secfile"
-    QELDB_SECFILE=$work/secfile timed lite-catload "$build/catload/catload" MIS "$tree" > "$work/lite.trace"
-    stored=$(sqlite3 "$work/lite.db" "SELECT count(*) FROM kr_mainindex")
-    [ "$stored" -eq "$records" ] || { echo "catload stored $stored of $records rows" >&2; exit 1; }
-    grep '^INSERT ' "$work/lite.trace" | awk '{print "BEGIN TRANSACTION;"; print; print "END TRANSACTION;"}' > "$work/lite.sql"
-    rm -f "$work/lite.db"
-    sqlite3 "$work/lite.db" < "$root/sql/sqlite.sql"
-    timed lite-peer sqlite3 "$work/lite.db" < "$work/lite.sql"
-    rm -f "$work/lite.db"
+  # The statements come from catload's own trace; then the two take turns going first.
+  lite_catload
+  grep '^INSERT ' "$work/lite.trace" | awk '{print "BEGIN TRANSACTION;"; print; print "END TRANSACTION;"}' > "$work/lite.sql"
+  rm -f "$work"/*.time
+  for rep in $(seq "$runs"); do
+    if [ $((rep % 2)) -eq 1 ]; then lite_peer; lite_catload; else lite_catload; lite_peer; fi
   done
+  rm -f "$work/lite.db"
   printf '%-8s %-9s %12s %10s %10s %12s %10s\n' "$records" sqlite "$(elapsed lite-catload)" "$(elapsed lite-peer)" \
     "$(ratio "$(elapsed lite-catload)" "$(elapsed lite-peer)")" "$(rate "$records" "$(elapsed lite-catload)")" \
     "$(peak lite-catload)"
 
-  for _ in $(seq "$runs"); do
-    # PostgreSQL: catload, then psql with the statements of catload's trace
-    db=$(fresh_pg)
-    printf '%s %s %s %s pgsql\n' "$PGHOST" "$db" "$PGUSER" "$PGPASSWORD" > "$work/secfile"
-    QELDB_SECFILE=$work/secfile timed pg-catload "$build/catload/catload" MIS "$tree" > "$work/pg.trace"
-    grep '^INSERT ' "$work/pg.trace" > "$work/pg.sql"
-    db2=$(fresh_pg)
-    timed pg-peer psql -X -q -1 -v ON_ERROR_STOP=1 -d "$db2" -f "$work/pg.sql" > /dev/null
-    stored=$(psql -X -At -d "$db" -c "SELECT count(*) FROM kr_mainindex")
-    [ "$stored" -eq "$records" ] || { echo "catload stored $stored of $records rows" >&2; exit 1; }
-    psql -X -q -d postgres -c "DROP DATABASE $db" -c "DROP DATABASE $db2"
+  pg_catload
+  grep '^INSERT ' "$work/pg.trace" > "$work/pg.sql"
+  rm -f "$work"/pg-*.time
+  for rep in $(seq "$runs"); do
+    if [ $((rep % 2)) -eq 1 ]; then pg_peer; pg_catload; else pg_catload; pg_peer; fi
   done
   printf '%-8s %-9s %12s %10s %10s %12s %10s\n' "$records" pgsql "$(elapsed pg-catload)" "$(elapsed pg-peer)" \
     "$(ratio "$(elapsed pg-catload)" "$(elapsed pg-peer)")" "$(rate "$records" "$(elapsed pg-catload)")" \
