@@ -4,11 +4,18 @@
 #define QELDB_HXX
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <pqxx/pqxx>
 #include <sqlite3.h>
+
+// Database type numbers: what the type keyword of a parameter file selects.
+constexpr int DbTypeNone = 0;   // no keyword, or one not known
+constexpr int DbTypePg = 1;     // "pgsql"
+constexpr int DbTypeLite = 2;   // "sqlite"
+constexpr int DbTypePgPq = 3;   // "pgsqlpq": named, but no backend serves it
 
 // The five tokens of a connection parameter file and what they select.
 // Exactly one virtual operation; nothing derives from it.
@@ -48,6 +55,13 @@ public:
   int GetDbTypeNo() const;
   // True when a PostgreSQL or SQLite backend was opened and can take statements.
   bool IsOpen() const;
+  // False when the last ExecSql on SQLite did not store its statement for a
+  // reason other than a constraint refusing the row. On PostgreSQL a statement
+  // that fails throws instead, so this stays true there.
+  bool LastSqlLanded() const;
+  // Ends the run without committing: on PostgreSQL the transaction is rolled
+  // back and the connection closed, so nothing of the run is stored.
+  void Abandon();
 
 private:
   friend struct TDatabaseProbe; // test access to the private helpers
@@ -76,10 +90,16 @@ private:
 
   sqlite3 *LiteDb;
   std::int32_t LiteRc;
-  [[maybe_unused]] std::int32_t LiteRes;
+  std::int32_t LiteRes; // outcome of the last ExecSql on SQLite
   sqlite3_stmt *Statement;
   std::vector<std::string> ColNames;
 };
+
+// The archive database named by the parameter file, opened and ready for
+// statements. When it cannot be had, throws a std::string that says why: the
+// parameter file cannot be read, names no usable type, or the database could
+// not be opened (the library has then already written the reason).
+std::unique_ptr<TDatabase> OpenArchiveDb(const std::string &SecFileName);
 
 // True when the file can be opened for reading.
 extern "C" bool FileExists(const char *FName);

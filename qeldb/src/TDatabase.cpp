@@ -120,14 +120,30 @@ void TDatabase::ExecSql(std::string Sql)
     // The statement is finished; dropping it here keeps a later GetRow from running it again.
     sqlite3_finalize(Statement);
     Statement = nullptr;
+    LiteRes = Rc == SQLITE_DONE || Rc == SQLITE_ROW || (Rc & 0xff) == SQLITE_CONSTRAINT ? SQLITE_OK : Rc;
     Rc = sqlite3_exec(LiteDb, "END TRANSACTION", nullptr, nullptr, nullptr);
-    if (Rc != SQLITE_OK && !sqlite3_get_autocommit(LiteDb)) {
-      // The commit could not be had: say so, and leave no transaction open behind the caller.
+    if (Rc != SQLITE_OK) {
+      // A commit that fails (a full disk, a lost lock) may already have been
+      // rolled back by SQLite itself; either way the statement is not stored.
       ReportLiteError(Rc, Sql);
-      sqlite3_exec(LiteDb, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (!sqlite3_get_autocommit(LiteDb))
+        sqlite3_exec(LiteDb, "ROLLBACK", nullptr, nullptr, nullptr);
+      LiteRes = Rc;
     }
     sqlite3_wal_checkpoint(LiteDb, nullptr);
   }
+}
+
+bool TDatabase::LastSqlLanded() const { return DbTypeNo != DbTypeLite || LiteRes == SQLITE_OK; }
+
+void TDatabase::Abandon()
+{
+  NeedsCommit = false;
+  // Deleting the transaction uncommitted rolls it back.
+  delete PgSql;
+  PgSql = nullptr;
+  delete PgCon;
+  PgCon = nullptr;
 }
 
 void TDatabase::Commit()

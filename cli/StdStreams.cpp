@@ -1,0 +1,51 @@
+#include "StdStreams.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+void keepStandardDescriptorsOpen()
+{
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1)
+      continue;
+    // open() hands out the lowest free number, which is this one.
+    const int nullFd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nullFd != fd) {
+      if (nullFd >= 0)
+        close(nullFd);
+      _exit(255);
+    }
+  }
+}
+
+bool outputWritten()
+{
+  std::cout.flush();
+  return std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+}
+
+bool outputIsTerminal()
+{
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
+void reportFailure(const char *tool, const std::string &message)
+{
+  std::cout << message << std::endl;
+  if (!outputIsTerminal())
+    std::cerr << tool << ": " << message << std::endl;
+}
+
+std::string shownText(const std::string &text)
+{
+  if (!outputIsTerminal())
+    return text;
+  std::string shown = text;
+  for (char &c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      c = '?';
+  return shown;
+}
