@@ -65,6 +65,7 @@ public:
 
 private:
   friend struct TDatabaseProbe; // test access to the private helpers
+  friend class TBulkWriter;     // takes the connection over for bulk rows (TBulkWriter.hxx)
 
   void MakeCountSql(std::string Sql);
   void ShowRow();

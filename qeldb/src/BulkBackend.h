@@ -1,0 +1,24 @@
+// What TBulkWriter asks of a backend; TBulkWriterPg.cpp and
+// TBulkWriterLite.cpp implement it over a connection TBulkWriter took over.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <pqxx/pqxx>
+#include <sqlite3.h>
+
+#include "TBulkWriter.hxx"
+
+class TBulkWriter::TBackend {
+public:
+  virtual ~TBackend() = default;
+  virtual void BeginDay(const std::string &SystemId, const std::string &IndexDate) = 0;
+  virtual void AddRecord(const TBulkRecord &Record) = 0;
+  virtual long long CommitDay() = 0;
+  virtual void RollbackDay() = 0;
+  virtual bool DayOpen() const = 0;
+};
+
+std::unique_ptr<TBulkWriter::TBackend> MakePgBulkBackend(pqxx::connection &Con);
+std::unique_ptr<TBulkWriter::TBackend> MakeLiteBulkBackend(sqlite3 *LiteDb);

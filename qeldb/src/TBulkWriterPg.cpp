@@ -1,0 +1,131 @@
+// Bulk rows on PostgreSQL: the day row by a parameterised INSERT, the records
+// by one COPY ... FROM STDIN, all in the day's transaction. libpqxx's stream
+// escapes every field by COPY's text rules (backslash, tab, line ends, other
+// control bytes); the array fields are written here in the array input syntax.
+#include "BulkBackend.h"
+
+#include <pqxx/stream_to>
+
+namespace {
+
+// Every element quoted, so that empty texts, the word NULL, blanks at either
+// end, braces and commas all stay texts; inside quotes only " and \ are special.
+void AppendTextArray(std::string &Out, const std::vector<std::string> &Values)
+{
+  Out += '{';
+  for (std::size_t i = 0; i < Values.size(); ++i) {
+    if (i)
+      Out += ',';
+    Out += '"';
+    for (char c : Values[i]) {
+      if (c == '"' || c == '\\')
+        Out += '\\';
+      Out += c;
+    }
+    Out += '"';
+  }
+  Out += '}';
+}
+
+void AppendIntArray(std::string &Out, const std::vector<int> &Values)
+{
+  Out += '{';
+  for (std::size_t i = 0; i < Values.size(); ++i) {
+    if (i)
+      Out += ',';
+    Out += std::to_string(Values[i]);
+  }
+  Out += '}';
+}
+
+const std::vector<std::string> RecordColumns{"indexdate", "pages",  "volume",    "fileno",   "ofst",
+                                             "lastofst",  "reclen", "refs",      "fastpages", "fastpagesofst"};
+
+// COPY names every column, so a record without a page file has to say what a
+// default run leaves to the table. Refuse a table whose defaults say otherwise.
+void CheckRecordDefaults(pqxx::connection &Con)
+{
+  pqxx::read_transaction Check(Con);
+  const pqxx::result Defaults = Check.exec(
+      "SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a "
+      "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+      "WHERE a.attrelid = 'kr_mainindex'::regclass AND a.attname IN ('fastpages', 'fastpagesofst') "
+      "AND NOT a.attisdropped");
+  bool FastPagesFalse = false, OffsetsWithout = false;
+  for (const auto &Row : Defaults) {
+    const std::string Name = Row[0].c_str();
+    if (Name == "fastpages")
+      FastPagesFalse = !Row[1].is_null() && std::string(Row[1].c_str()) == "false";
+    else
+      OffsetsWithout = Row[1].is_null();
+  }
+  Check.commit();
+  if (!FastPagesFalse || !OffsetsWithout)
+    throw std::string("Bulk writing needs kr_mainindex.fastpages to default to false and "
+                      "kr_mainindex.fastpagesofst to have no default");
+}
+
+class TBulkPg final : public TBulkWriter::TBackend {
+public:
+  explicit TBulkPg(pqxx::connection &Con) : Con(Con) { CheckRecordDefaults(Con); }
+
+  void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
+  {
+    Day = std::make_unique<pqxx::work>(Con);
+    Day->exec_params("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ($1, $2)", SystemId, IndexDate);
+    Copy = std::make_unique<pqxx::stream_to>(*Day, "kr_mainindex", RecordColumns);
+    this->IndexDate = IndexDate;
+    Records = 0;
+  }
+
+  void AddRecord(const TBulkRecord &Record) override
+  {
+    Refs.clear();
+    AppendTextArray(Refs, Record.Refs);
+    if (Record.HasPageFile) {
+      Offsets.clear();
+      AppendIntArray(Offsets, Record.PageOffsets);
+      *Copy << std::tie(IndexDate, Record.Pages, Record.Volume, Record.FileNo, Record.Ofst, Record.LastOfst,
+                        Record.RecLen, Refs, True, Offsets);
+    } else {
+      *Copy << std::tie(IndexDate, Record.Pages, Record.Volume, Record.FileNo, Record.Ofst, Record.LastOfst,
+                        Record.RecLen, Refs, False, Null);
+    }
+    ++Records;
+  }
+
+  long long CommitDay() override
+  {
+    Copy->complete();
+    Copy.reset();
+    Day->commit();
+    Day.reset();
+    return Records;
+  }
+
+  void RollbackDay() override
+  {
+    // Closing the stream ends the COPY; the transaction then throws it away.
+    Copy.reset();
+    Day.reset();
+  }
+
+  bool DayOpen() const override { return Day != nullptr; }
+
+private:
+  pqxx::connection &Con;
+  std::unique_ptr<pqxx::work> Day;
+  std::unique_ptr<pqxx::stream_to> Copy;
+  std::string IndexDate;
+  long long Records = 0;
+  std::string Refs, Offsets; // reused for every record
+  const std::string True = "t", False = "f";
+  const std::nullptr_t Null = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<TBulkWriter::TBackend> MakePgBulkBackend(pqxx::connection &Con)
+{
+  return std::make_unique<TBulkPg>(Con);
+}
