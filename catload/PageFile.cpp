@@ -63,15 +63,19 @@ std::string buildPageArray(std::string pageFileName, std::string currDate, std::
 {
   if (pageFileName.empty())
     return std::string();
+  const std::string fragment = pageOffsetsFragment(pageOffsetsOf(pageFileName, currDate, indexDir), syntax);
+  // Flushed together with the record's statement.
+  std::cout << "\t\tpageFileName: " << pageFileName << '\n';
+  return fragment;
+}
+
+std::vector<int> pageOffsetsOf(const std::string &pageFileName, const std::string &currDate,
+                               const std::string &indexDir)
+{
   // The page directory is the index date split after its sixth character.
   if (currDate.size() < 6)
     throw "Unable to locate page file " + pageFileName + ": index date " + currDate +
           " is shorter than six characters";
-  currDate.insert(6, "/");
-  const std::string path = indexDir + "/" + currDate + "/" + pageFileName;
-
-  const std::string fragment = pageOffsetsFragment(readPageOffsets(path), syntax);
-  // Flushed together with the record's statement.
-  std::cout << "\t\tpageFileName: " << pageFileName << '\n';
-  return fragment;
+  const std::string dayDir = currDate.substr(0, 6) + "/" + currDate.substr(6);
+  return readPageOffsets(indexDir + "/" + dayDir + "/" + pageFileName);
 }

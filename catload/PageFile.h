@@ -14,3 +14,8 @@ std::string buildPageArray(std::string pageFileName, std::string currDate, std::
 
 // The offsets held in a page file; throws a std::string as above.
 std::vector<int> readPageOffsets(const std::string &path);
+
+// The offsets of a record's page file, found as buildPageArray finds it;
+// nothing is traced. Throws a std::string as buildPageArray does.
+std::vector<int> pageOffsetsOf(const std::string &pageFileName, const std::string &currDate,
+                               const std::string &indexDir);

@@ -7,7 +7,9 @@
 #include <qeldb>
 
 #include "ImportIndex.h"
+#include "ImportRun.h"
 #include "IndexTree.h"
+#include "Options.h"
 #include "PageFile.h"
 #include "Statements.h"
 
@@ -65,7 +67,8 @@ void importDayFile(TDatabase *pTDatabase, const std::string &systemId, const std
 
 int run(int argc, char *argv[])
 {
-  if (argc != 3) {
+  const std::optional<CommandLine> commandLine = parseCommandLine(argc, argv);
+  if (!commandLine) {
     traceLine("Usage: catload <system e.g. MIS> <Index Direcory>");
     return -1;
   }
@@ -88,8 +91,26 @@ int run(int argc, char *argv[])
   }
   const ArraySyntax syntax = dbTypeNo == 2 ? ArraySyntax::sqliteJson : ArraySyntax::pgArray;
 
-  const std::string systemId = argv[1];
-  const std::string indexDir = argv[2];
+  const std::string systemId = commandLine->systemId;
+  const std::string indexDir = commandLine->indexDir;
+  if (commandLine->bulk || commandLine->skipLoaded) {
+    const RunHooks hooks{traceLine, [&](const std::string &month, const std::string &fileName) {
+                           importDayFile(pTDatabase, systemId, indexDir, month, fileName, syntax);
+                         }};
+    std::string failure;
+    try {
+      failure = importTreeWithOptions(*pTDatabase, *commandLine, hooks);
+    } catch (const std::string &message) {
+      traceLine(message);
+      return -1;
+    }
+    delete pTDatabase;
+    if (!failure.empty()) {
+      traceLine(failure);
+      return -1;
+    }
+    return 0;
+  }
   for (const std::string &month : getMonths(indexDir)) {
     traceLine("month: " + month);
     for (const std::string &fileName : getIdxFiles(indexDir + "/" + month)) {

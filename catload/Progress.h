@@ -1,0 +1,42 @@
+// A one-line progress display on standard error, shown only when that is a
+// terminal: days done of the total, records, records per second, time left.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+class Progress {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  // fd: where the line goes; it is shown only when fd is a terminal.
+  Progress(long long totalDays, long long totalRecords, int fd = 2);
+  ~Progress();
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+
+  bool shown() const { return enabled_; }
+  void recordsStored(long long count);
+  void dayDone();
+  // A day left out: its records leave the total instead of counting as stored.
+  void daySkipped(long long records);
+  // Takes the line away, for other output to the same terminal or at the end;
+  // the next redraw brings it back.
+  void clear();
+
+  // The text of the line; public for the tests.
+  static std::string lineText(long long daysDone, long long totalDays, long long records, double perSecond,
+                              long long recordsLeft);
+
+private:
+  void maybeRedraw();
+  void write(const std::string &text);
+
+  bool enabled_;
+  int fd_;
+  long long totalDays_, totalRecords_;
+  long long daysDone_ = 0, records_ = 0, skippedRecords_ = 0;
+  long long sinceCheck_ = 0;
+  bool drawn_ = false;
+  Clock::time_point start_, lastDraw_;
+};
