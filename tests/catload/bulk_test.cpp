@@ -1,0 +1,314 @@
+// catload --bulk and --skip-loaded as processes against real SQLite files and
+// the test PostgreSQL: the same rows as a default run, whole days after a
+// kill, each day once after re-runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "databases.h"
+#include "index_fixture.h"
+#include "process.h"
+#include "temp_dir.h"
+
+using fixture::IndexHeader;
+using fixture::IndexRecord;
+using testkit::Rows;
+
+namespace {
+
+testkit::ProcessResult catload(const std::string &secfile, const std::vector<std::string> &args)
+{
+  std::vector<std::string> argv{CATLOAD_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::ProcessOptions options;
+  options.env["QELDB_SECFILE"] = secfile;
+  return testkit::runProcess(argv, options);
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// Every column of both tables as text, in an order that does not depend on
+// the order the rows were written in.
+Rows allRows(const testkit::ScratchDatabase &db)
+{
+  Rows rows = db.query("SELECT 'def', systemid, indexdate FROM kr_mainindex_def ORDER BY 2, 3");
+  const Rows records = db.query(
+      db.postgres() ? "SELECT indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs::text, fastpages::text, "
+                      "coalesce(fastpagesofst::text, '<null>') FROM kr_mainindex ORDER BY 1, 5, 8, 10"
+                    : "SELECT indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs, fastpages, "
+                      "coalesce(fastpagesofst, '<null>'), typeof(indexdate) || typeof(pages) || typeof(refs) || "
+                      "typeof(fastpages) || typeof(fastpagesofst) FROM kr_mainindex ORDER BY 1, 5, 8, 10");
+  rows.insert(rows.end(), records.begin(), records.end());
+  return rows;
+}
+
+// Hostile texts, files of 0 to 5 references, empty and large page files.
+void writeHostileTree(const std::string &root)
+{
+  const std::vector<std::string> hostile{"O'Neil",   "back\\slash", "{br}ace",    "a,b",     "\"dq\"",
+                                         "tab\tx",   "line\nend",   "cr\r",       "NULL",    " blank ",
+                                         "\xc3\xa9", "\xe2\x82\xac", "\\N\\t",    "[1,\"x\"]", "}{,\"\\"};
+  std::vector<std::int32_t> large;
+  for (int p = 0; p < 200; ++p)
+    large.push_back(p * 4096 - 8192);
+  std::vector<std::int32_t> larger(70000 / 100);
+  for (std::size_t p = 0; p < larger.size(); ++p)
+    larger[p] = static_cast<std::int32_t>(p * 977);
+
+  std::size_t next = 0;
+  for (std::int16_t noRefs = 0; noRefs <= 5; ++noRefs) {
+    const std::string day = "0" + std::to_string(noRefs + 1);
+    std::vector<IndexRecord> records;
+    for (int r = 0; r < 6; ++r) {
+      IndexRecord record;
+      record.pages = static_cast<std::uint16_t>(65535 - r);
+      record.volume = static_cast<std::int16_t>(-r);
+      record.fileNo = static_cast<std::int16_t>(32767 - r);
+      record.ofst = 0xFFFFFFF0u + static_cast<std::uint32_t>(r);
+      record.lastOfst = static_cast<std::uint32_t>(r) * 1000u;
+      record.recLen = static_cast<std::int16_t>(-32768 + r);
+      for (int i = 0; i < noRefs; ++i)
+        record.refs.push_back(hostile[next++ % hostile.size()]);
+      if (r % 3 == 0) {
+        record.pageFileName = "P" + std::to_string(r);
+        const std::vector<std::int32_t> offsets = r == 0 ? std::vector<std::int32_t>{} : noRefs % 2 ? large : larger;
+        fixture::writePageFile(root, "202101", day, record.pageFileName, offsets);
+      }
+      records.push_back(record);
+    }
+    fixture::writeDayIndex(root, "202101", day + ".idx", {'M', 1.0f, noRefs, 30}, records);
+  }
+  fixture::writeDayIndex(root, "202102", "01.idx", {'M', 1.0f, 2, 8}, {});
+  // Two day index files of one index date.
+  fixture::writeDayIndex(root, "202102", "7.idxa", {'M', 1.0f, 1, 8}, {{1, 2, 3, 4, 5, 6, {"SAME"}, "", 0, ""}});
+  fixture::writeDayIndex(root, "202102", "7.idxb", {'M', 1.0f, 1, 8}, {{1, 2, 3, 5, 5, 6, {"DATE"}, "", 0, ""}});
+}
+
+class CatloadBulk : public testkit::BackendTest {
+protected:
+  testkit::TempDir tree;
+};
+
+TEST_P(CatloadBulk, StoresTheRowsOfADefaultRun)
+{
+  writeHostileTree(tree.path());
+  testkit::ScratchDatabase byStatements(GetParam());
+  const std::string systemId = "O'Hara\\";
+  testkit::ProcessResult plain = catload(byStatements.secfile(), {systemId, tree.path()});
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  testkit::ProcessResult bulk = catload(db().secfile(), {"--bulk", systemId, tree.path()});
+  ASSERT_EQ(bulk.status, 0) << bulk.out << bulk.err;
+  EXPECT_EQ(bulk.err, "");
+
+  const Rows expected = allRows(byStatements);
+  EXPECT_EQ(expected.size(), 9u + 36u + 2u);
+  EXPECT_EQ(allRows(db()), expected);
+
+  // The trace: months and day files as in a default run, then what each day stored.
+  EXPECT_EQ(occurrences(bulk.out, "month: "), 2u);
+  EXPECT_EQ(occurrences(bulk.out, "\tidx: "), 9u);
+  EXPECT_EQ(occurrences(bulk.out, "\t\tstored: 6 records\n"), 6u);
+  EXPECT_EQ(occurrences(bulk.out, "\t\tstored: 1 records\n"), 2u);
+  EXPECT_EQ(occurrences(bulk.out, "\t\tstored: 0 records\n"), 1u);
+  EXPECT_EQ(occurrences(bulk.out, "INSERT"), 0u);
+  EXPECT_NE(bulk.out.find("\tidx: 03.idx\n\t\tstored: 6 records\n"), std::string::npos) << bulk.out;
+}
+
+TEST_P(CatloadBulk, DamageEndsTheRunAndKeepsTheDaysBefore)
+{
+  const IndexHeader header{'M', 1.0f, 1, 8};
+  const IndexRecord sound{1, 1, 1, 1, 1, 1, {"OK"}, "", 0, ""};
+  IndexRecord withPage = sound;
+  withPage.pageFileName = "PG";
+  // One month per day file, so that the sound days come first whatever the directory order.
+  fixture::writeDayIndex(tree.path(), "202101", "01.idx", header, {sound, sound});
+  testkit::ProcessResult first = catload(db().secfile(), {"--bulk", "MIS", tree.path()});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  fixture::writeDayIndex(tree.path(), "202102", "05.idx", header, {sound, withPage});
+
+  testkit::ProcessResult result = catload(db().secfile(), {"--bulk", "--skip-loaded", "MIS", tree.path()});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.out.find("\tidx: 05.idx\nUnable to open: " + tree.path() + "/202102/05/PG\n"), std::string::npos)
+      << result.out;
+  // The damaged day left nothing, not even its day row; the day before stays.
+  EXPECT_EQ(db().query("SELECT indexdate FROM kr_mainindex_def"), (Rows{{"20210101"}}));
+  EXPECT_EQ(db().count("kr_mainindex"), 2);
+}
+
+TEST_P(CatloadBulk, RerunsStoreEachDayOnce)
+{
+  writeHostileTree(tree.path());
+  const std::vector<std::string> args{"--skip-loaded", "MIS", tree.path()};
+  testkit::ProcessResult first = catload(db().secfile(), args);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const Rows once = allRows(db());
+
+  fixture::writeDayIndex(tree.path(), "202103", "01.idx", {'M', 1.0f, 1, 8}, {{1, 2, 3, 4, 5, 6, {"NEW"}, "", 0, ""}});
+  testkit::ProcessResult second = catload(db().secfile(), {"--bulk", "--skip-loaded", "MIS", tree.path()});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(occurrences(second.out, "\t\talready loaded, skipped\n"), 9u) << second.out;
+  EXPECT_NE(second.out.find("month: 202103\n\tidx: 01.idx\n\t\tstored: 1 records\n"), std::string::npos);
+  EXPECT_EQ(db().count("kr_mainindex"), static_cast<long>(once.size()) - 9 + 1);
+
+  testkit::ProcessResult third = catload(db().secfile(), args);
+  EXPECT_EQ(third.status, 0);
+  EXPECT_EQ(occurrences(third.out, "\t\talready loaded, skipped\n"), 10u) << third.out;
+  EXPECT_EQ(db().count("kr_mainindex"), static_cast<long>(once.size()) - 9 + 1);
+  EXPECT_EQ(third.out.find("INSERT"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CatloadBulk, ::testing::Values("sqlite", "pgsql"));
+
+// A tree of many days, so that a run can be stopped in the middle of it.
+std::map<std::string, long> writeLongTree(const std::string &root, int days, int recordsPerDay)
+{
+  std::map<std::string, long> recordsByDate;
+  const IndexHeader header{'M', 1.0f, 3, 20};
+  for (int d = 0; d < days; ++d) {
+    const std::string month = "2021" + std::string(d / 25 < 9 ? "0" : "") + std::to_string(1 + d / 25);
+    const std::string day = (d % 25 < 9 ? "0" : "") + std::to_string(1 + d % 25);
+    std::vector<IndexRecord> records(static_cast<std::size_t>(recordsPerDay));
+    for (int r = 0; r < recordsPerDay; ++r) {
+      records[r].ofst = static_cast<std::uint32_t>(r);
+      records[r].refs = {"INV" + std::to_string(r), "C'" + std::to_string(d), "\\x"};
+      if (r % 3 == 0) {
+        records[r].pageFileName = "P" + std::to_string(r);
+        fixture::writePageFile(root, month, day, records[r].pageFileName, {0, 4096, 8192});
+      }
+    }
+    fixture::writeDayIndex(root, month, day + ".idx", header, records);
+    recordsByDate[month + day] = recordsPerDay;
+  }
+  return recordsByDate;
+}
+
+// What the database holds per index date: day rows and record rows.
+std::map<std::string, std::pair<long, long>> heldByDate(const testkit::ScratchDatabase &db)
+{
+  std::map<std::string, std::pair<long, long>> held;
+  for (const auto &row : db.query("SELECT indexdate, count(*) FROM kr_mainindex_def GROUP BY indexdate"))
+    held[row[0]].first = std::stol(row[1]);
+  for (const auto &row : db.query("SELECT indexdate, count(*) FROM kr_mainindex GROUP BY indexdate"))
+    held[row[0]].second = std::stol(row[1]);
+  return held;
+}
+
+// Starts catload and kills it once its output holds `marker` `times` times.
+testkit::ProcessResult killedRun(const std::string &secfile, const std::vector<std::string> &args,
+                                 const std::string &marker, std::size_t times, const std::string &outputPath)
+{
+  std::vector<std::string> argv{CATLOAD_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testkit::ProcessOptions options;
+  options.env["QELDB_SECFILE"] = secfile;
+  testkit::BackgroundProcess run(argv, options, outputPath);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (occurrences(run.outputSoFar(), marker) < times && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  run.signal(SIGKILL);
+  return run.wait();
+}
+
+TEST_P(CatloadBulk, AKilledBulkRunLeavesWholeDaysAndIsCompletedOnce)
+{
+  const std::map<std::string, long> inTree = writeLongTree(tree.path(), 40, 1500);
+  testkit::TempDir out;
+  testkit::ProcessResult killed =
+      killedRun(db().secfile(), {"--bulk", "MIS", tree.path()}, "\t\tstored: ", 2, out / "trace");
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << "the run ended before it was killed: " << killed.out;
+
+  long wholeDays = 0;
+  for (const auto &[indexDate, held] : heldByDate(db())) {
+    SCOPED_TRACE(indexDate);
+    EXPECT_EQ(held, std::make_pair(1L, inTree.at(indexDate)));
+    ++wholeDays;
+  }
+  EXPECT_GE(wholeDays, 2);
+  EXPECT_LT(wholeDays, 40);
+
+  testkit::ProcessResult rest = catload(db().secfile(), {"--bulk", "--skip-loaded", "MIS", tree.path()});
+  ASSERT_EQ(rest.status, 0) << rest.out << rest.err;
+  EXPECT_EQ(occurrences(rest.out, "\t\talready loaded, skipped\n"), static_cast<std::size_t>(wholeDays));
+  std::map<std::string, std::pair<long, long>> expected;
+  for (const auto &[indexDate, records] : inTree)
+    expected[indexDate] = {1, records};
+  EXPECT_EQ(heldByDate(db()), expected);
+
+  testkit::ProcessResult again = catload(db().secfile(), {"--skip-loaded", "MIS", tree.path()});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(occurrences(again.out, "\t\talready loaded, skipped\n"), 40u);
+  EXPECT_EQ(heldByDate(db()), expected);
+}
+
+TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicated)
+{
+  testkit::SqliteFile file;
+  testkit::TempDir tree, out;
+  const std::map<std::string, long> inTree = writeLongTree(tree.path(), 3, 400);
+  // A default run on SQLite stores each statement as it goes; stop it a few records into its first day.
+  testkit::ProcessResult killed =
+      killedRun(file.secfile(), {"MIS", tree.path()}, "INSERT INTO kr_mainindex ", 5, out / "trace");
+  ASSERT_EQ(killed.status, 128 + SIGKILL);
+
+  std::string partDate;
+  long partRecords = 0;
+  for (const auto &row : file.query("SELECT indexdate, (SELECT count(*) FROM kr_mainindex r WHERE r.indexdate = "
+                                    "d.indexdate) FROM kr_mainindex_def d")) {
+    partDate = row[0];
+    partRecords = std::stol(row[1]);
+  }
+  ASSERT_FALSE(partDate.empty());
+  ASSERT_LT(partRecords, 400);
+
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{"--skip-loaded"}, std::vector<std::string>{"--bulk", "--skip-loaded"}}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"MIS", tree.path()});
+    testkit::ProcessResult rest = catload(file.secfile(), args);
+    EXPECT_EQ(rest.status, 255);
+    EXPECT_NE(rest.out.find("\t\tpartly loaded: " + std::to_string(partRecords) + " of 400 records\n"),
+              std::string::npos)
+        << rest.out;
+    EXPECT_NE(rest.out.find("Partly loaded days left alone: " + partDate + "\n"), std::string::npos) << rest.out;
+    EXPECT_EQ(file.query("SELECT count(*) FROM kr_mainindex WHERE indexdate = '" + partDate + "'"),
+              (Rows{{std::to_string(partRecords)}}));
+    EXPECT_EQ(file.count("kr_mainindex_def"), 3);
+    EXPECT_EQ(file.count("kr_mainindex"), partRecords + 800);
+  }
+}
+
+TEST(CatloadOptions, OtherFormsGetTheUsageLine)
+{
+  testkit::TempDir dir;
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"MIS", dir.path(), "--bulk"}, {"--bulk", "--bulk", "MIS", dir.path()},
+        {"--bulk", "--skip-loaded", dir.path()}, {"-b", "MIS", dir.path()},
+        {"--bulk", "--skip-loaded", "MIS", dir.path(), "x"}}) {
+    testkit::ProcessResult result = catload(dir / "no-secfile", args);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "Usage: catload <system e.g. MIS> <Index Direcory>\n");
+  }
+}
+
+TEST(CatloadOptions, WithTwoArgumentsAnOptionWordIsASystemId)
+{
+  testkit::SqliteFile file;
+  testkit::TempDir tree;
+  fixture::writeDayIndex(tree.path(), "202101", "05.idx", {}, {});
+  testkit::ProcessResult result = catload(file.secfile(), {"--bulk", tree.path()});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("VALUES ('--bulk','20210105') ;"), std::string::npos) << result.out;
+  EXPECT_EQ(file.query("SELECT systemid FROM kr_mainindex_def"), (Rows{{"--bulk"}}));
+}
+
+} // namespace

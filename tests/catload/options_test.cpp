@@ -1,0 +1,122 @@
+// The pieces of a run with options: the command line, the tree count, the
+// judgement of a day already held, the progress line's text.
+#include <gtest/gtest.h>
+
+#include "LoadedDays.h"
+#include "Options.h"
+#include "Progress.h"
+#include "TreeSummary.h"
+#include "index_fixture.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::optional<CommandLine> parse(std::vector<const char *> args)
+{
+  args.insert(args.begin(), "catload");
+  return parseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, OptionsComeOnlyBeforeTheTwoArguments)
+{
+  struct Case {
+    std::vector<const char *> args;
+    bool accepted, bulk, skipLoaded;
+    const char *systemId;
+  } cases[] = {
+      {{"MIS", "/srv/index"}, true, false, false, "MIS"},
+      {{"--bulk", "/srv/index"}, true, false, false, "--bulk"},
+      {{"--skip-loaded", "/srv/index"}, true, false, false, "--skip-loaded"},
+      {{"--bulk", "MIS", "/srv/index"}, true, true, false, "MIS"},
+      {{"--skip-loaded", "MIS", "/srv/index"}, true, false, true, "MIS"},
+      {{"--bulk", "--skip-loaded", "MIS", "/srv/index"}, true, true, true, "MIS"},
+      {{"--skip-loaded", "--bulk", "--x", "/srv/index"}, true, true, true, "--x"},
+      {{}, false, false, false, ""},
+      {{"MIS"}, false, false, false, ""},
+      {{"MIS", "/srv/index", "--bulk"}, false, false, false, ""},
+      {{"--Bulk", "MIS", "/srv/index"}, false, false, false, ""},
+      {{"--bulk=yes", "MIS", "/srv/index"}, false, false, false, ""},
+      {{"-b", "MIS", "/srv/index"}, false, false, false, ""},
+      {{"--bulk", "--bulk", "MIS", "/srv/index"}, false, false, false, ""},
+      {{"--bulk", "--skip-loaded", "/srv/index"}, false, false, false, ""},
+      {{"--skip-loaded", "--bulk", "/srv/index"}, false, false, false, ""},
+      {{"--bulk", "--skip-loaded", "MIS", "/srv/index", "x"}, false, false, false, ""},
+  };
+  for (const Case &c : cases) {
+    std::string shown;
+    for (const char *arg : c.args)
+      shown += std::string(arg) + " ";
+    SCOPED_TRACE(shown);
+    const std::optional<CommandLine> line = parse(c.args);
+    ASSERT_EQ(line.has_value(), c.accepted);
+    if (!line)
+      continue;
+    EXPECT_EQ(line->bulk, c.bulk);
+    EXPECT_EQ(line->skipLoaded, c.skipLoaded);
+    EXPECT_EQ(line->systemId, c.systemId);
+    EXPECT_EQ(line->indexDir, "/srv/index");
+  }
+}
+
+TEST(LoadedDays, OnlyADayHeldWholeIsSkipped)
+{
+  struct Case {
+    long long dayRows, recordRows, inTree;
+    DayLoad expected;
+  } cases[] = {
+      {0, 0, 5, DayLoad::absent},   {0, 0, 0, DayLoad::absent},  {1, 5, 5, DayLoad::loaded},
+      {1, 0, 0, DayLoad::loaded},   {2, 5, 5, DayLoad::loaded},  {1, 3, 5, DayLoad::partly},
+      {1, 0, 5, DayLoad::partly},   {1, 10, 5, DayLoad::partly}, {0, 5, 5, DayLoad::partly},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.dayRows) + " " + std::to_string(c.recordRows) + " " + std::to_string(c.inTree));
+    EXPECT_EQ(judgeDay({c.dayRows, c.recordRows}, c.inTree), c.expected);
+  }
+}
+
+TEST(TreeSummary, CountsRecordsPerFileAndPerIndexDate)
+{
+  testkit::TempDir tree;
+  const fixture::IndexHeader twoRefs{'M', 1.0f, 2, 10};
+  const fixture::IndexRecord record{};
+  fixture::writeDayIndex(tree.path(), "202101", "05.idx", twoRefs, {record, record, record});
+  fixture::writeDayIndex(tree.path(), "202101", "7.idxa", {}, {record});
+  fixture::writeDayIndex(tree.path(), "202101", "7.idxb", {}, {record, record});
+  fixture::writeDayIndex(tree.path(), "202101", "06.idx", {}, {});
+  fixture::writeDayIndex(tree.path(), "202102", "01.idx", {}, {record, record});
+  fixture::makeDirs(tree / "202102/02.idx"); // unreadable as a file: no records
+  fixture::writeFile(tree / "202102/notes", "x");
+
+  const TreeSummary summary = summarizeTree(tree.path());
+  EXPECT_EQ(summary.dayFiles, 6);
+  EXPECT_EQ(summary.records, 8);
+  EXPECT_EQ(summary.recordsByDate, (std::map<std::string, long long>{
+                                       {"20210105", 3}, {"20210106", 0}, {"2021017.", 3}, {"20210201", 2}, {"20210202", 0}}));
+  EXPECT_EQ(summary.recordsByFile.at("202101/05.idx"), 3);
+  EXPECT_EQ(summary.recordsByFile.at("202101/7.idxb"), 2);
+}
+
+TEST(Progress, LineTellsDaysRecordsRateAndTimeLeft)
+{
+  EXPECT_EQ(Progress::lineText(0, 365, 0, 0, 1000), "0/365 days, 0 records");
+  EXPECT_EQ(Progress::lineText(3, 365, 120000, 40000.4, 400000), "3/365 days, 120000 records, 40000 records/s, 10s left");
+  EXPECT_EQ(Progress::lineText(3, 365, 1, 100, 100 * 125), "3/365 days, 1 records, 100 records/s, 2m05s left");
+  EXPECT_EQ(Progress::lineText(3, 365, 1, 1, 3600 * 25 + 60), "3/365 days, 1 records, 1 records/s, 25h01m left");
+}
+
+TEST(Progress, NothingIsShownWhereThereIsNoTerminal)
+{
+  testkit::TempDir dir;
+  fixture::writeFile(dir / "err", "");
+  FILE *file = std::fopen((dir / "err").c_str(), "w");
+  {
+    Progress progress(10, 100, fileno(file));
+    EXPECT_FALSE(progress.shown());
+    progress.recordsStored(1000);
+    progress.dayDone();
+  }
+  std::fclose(file);
+  EXPECT_EQ(fixture::readFile(dir / "err"), "");
+}
+
+} // namespace
