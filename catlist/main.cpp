@@ -1,27 +1,30 @@
 // catlist: lists one day index file as a text table on standard output.
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "StdStreams.h"
 #include "tIndex.h"
 
 int main(int argc, char *argv[])
 {
+  keepStandardDescriptorsOpen();
   if (argc != 2) {
     std::cout << "Usage: catlist <filename>" << std::endl;
     return -1;
   }
-  tIndex *ptIndex = new tIndex();
+  auto ptIndex = std::make_unique<tIndex>();
   try {
     ptIndex->openIndexFile(argv[1]);
     ptIndex->readHeader();
     ptIndex->dumpIndex();
   } catch (const std::string &message) {
-    std::cout << message << std::endl;
+    reportFailure("catlist", message);
     return -1;
   }
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
-  delete ptIndex; // always a plain tIndex here
-#pragma GCC diagnostic pop
+  if (!outputWritten()) {
+    std::cerr << "catlist: the listing could not be written" << std::endl;
+    return -1;
+  }
   return 0;
 }

@@ -37,26 +37,30 @@ private:
 long long importDayFileBulk(TBulkWriter &writer, const std::string &systemId, const std::string &indexDir,
                             const std::string &month, const std::string &fileName, Progress &progress)
 {
+  // The same reading and the same checks as a default import, record for record.
   const std::string path = indexDir + "/" + month + "/" + fileName;
-  auto index = std::make_unique<tImportIndex>();
-  index->openIndexFile(path);
-  index->readHeader();
-  if (!index->holdsWholeRecords(path))
-    throw "Damaged index file (not a whole number of records): " + path;
+  auto ptIndex = std::make_unique<tImportIndex>();
+  ptIndex->openIndexFile(path);
+  ptIndex->readHeader();
+  const long long records = ptIndex->countRecords(path);
 
   const std::string indexDate = indexDateOf(month, fileName);
   OpenDay day(writer, systemId, indexDate);
   TBulkRecord record;
-  while (!index->isEof()) {
-    index->readIndexRecord();
-    record.Refs = index->getRefs();
-    record.Pages = index->getPages();
-    record.Volume = index->getVolume();
-    record.FileNo = index->getFileNo();
-    record.Ofst = index->getOfst();
-    record.LastOfst = index->getLastOfst();
-    record.RecLen = index->getRecLen();
-    const std::string pageFileName = index->getPageFileName();
+  for (long long n = 0; n < records; ++n) {
+    ptIndex->readIndexRecord();
+    if (!ptIndex->recordComplete(n))
+      throw damagedIndex("it changed during the import", path);
+    record.Refs = ptIndex->getRefs();
+    record.Pages = ptIndex->getPages();
+    record.Volume = ptIndex->getVolume();
+    record.FileNo = ptIndex->getFileNo();
+    record.Ofst = ptIndex->getOfst();
+    record.LastOfst = ptIndex->getLastOfst();
+    record.RecLen = ptIndex->getRecLen();
+    const std::string pageFileName = ptIndex->getPageFileName();
+    if (!isPlainPageFileName(pageFileName))
+      throw damagedIndex("page file name " + pageFileName + " leaves the page folder", path);
     record.HasPageFile = !pageFileName.empty();
     if (record.HasPageFile)
       record.PageOffsets = pageOffsetsOf(pageFileName, indexDate, indexDir);
@@ -65,5 +69,7 @@ long long importDayFileBulk(TBulkWriter &writer, const std::string &systemId, co
     writer.AddRecord(record);
     progress.recordsStored(1);
   }
+  if (!ptIndex->sizeUnchanged())
+    throw damagedIndex("it changed during the import", path);
   return day.commit();
 }

@@ -1,19 +1,36 @@
 #include "ImportIndex.h"
 
-#include <algorithm>
-#include <sys/stat.h>
-
-long long tImportIndex::recordSize() const
+std::string damagedIndex(const std::string &why, const std::string &path)
 {
-  const long long refBytes = noRefs > 0 ? static_cast<long long>(noRefs) * std::max<short>(reflen, 0) : 0;
-  return 54 + refBytes;
+  return "Damaged index file (" + why + "): " + path;
 }
 
-bool tImportIndex::holdsWholeRecords(const std::string &path) const
+long long tImportIndex::openFileSize()
 {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0)
-    return false;
-  const long long size = info.st_size;
-  return size >= headerSize && (size - headerSize) % recordSize() == 0;
+  std::streambuf &file = *indexFile.rdbuf();
+  const auto here = file.pubseekoff(0, std::ios::cur, std::ios::in);
+  const auto end = file.pubseekoff(0, std::ios::end, std::ios::in);
+  file.pubseekpos(here, std::ios::in);
+  return static_cast<long long>(end);
 }
+
+long long tImportIndex::countRecords(const std::string &path)
+{
+  if (noRefs > maxRefs || (noRefs > 0 && reflen > maxRefLen))
+    throw damagedIndex("header beyond the format's limits: noRefs " + std::to_string(noRefs) + ", reflen " +
+                      std::to_string(reflen),
+                  path);
+  measuredSize_ = openFileSize();
+  const long long recordBytes = measuredSize_ - headerSize;
+  if (recordBytes < 0 || recordBytes % recordSize() != 0)
+    throw damagedIndex("not a whole number of records", path);
+  return recordBytes / recordSize();
+}
+
+bool tImportIndex::recordComplete(long long index)
+{
+  const auto position = indexFile.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+  return static_cast<long long>(position) == headerSize + (index + 1) * recordSize();
+}
+
+bool tImportIndex::sizeUnchanged() { return openFileSize() == measuredSize_; }

@@ -27,36 +27,36 @@ std::string importTreeWithOptions(TDatabase &db, const CommandLine &line, const 
 
   Progress progress(tree.dayFiles, tree.records);
   const bool outputOnTerminal = isatty(STDOUT_FILENO) == 1;
-  auto trace = [&](const std::string &text) {
+  auto trace = [&](const std::string &prefix, const std::string &text) {
     if (outputOnTerminal)
       progress.clear();
-    hooks.trace(text);
+    hooks.trace(prefix, text);
   };
 
   std::set<std::string> partlyLoaded;
   for (const std::string &month : getMonths(line.indexDir)) {
-    trace("month: " + month);
+    trace("month: ", month);
     for (const std::string &fileName : getIdxFiles(line.indexDir + "/" + month)) {
-      trace("\tidx: " + fileName);
+      trace("\tidx: ", fileName);
       const std::string indexDate = indexDateOf(month, fileName);
       const auto counted = tree.recordsByFile.find(month + "/" + fileName);
       const long long fileRecords = counted == tree.recordsByFile.end() ? 0 : counted->second;
       const DayLoad state = loaded ? loaded->state(indexDate) : DayLoad::absent;
       if (state == DayLoad::loaded) {
-        trace("\t\talready loaded, skipped");
+        trace("\t\talready loaded, skipped", "");
         progress.daySkipped(fileRecords);
         continue;
       }
       if (state == DayLoad::partly) {
-        trace("\t\tpartly loaded: " + std::to_string(loaded->held(indexDate).recordRows) + " of " +
-              std::to_string(tree.recordsByDate.at(indexDate)) + " records");
+        trace("\t\tpartly loaded: ", std::to_string(loaded->held(indexDate).recordRows) + " of " +
+                                          std::to_string(tree.recordsByDate.at(indexDate)) + " records");
         partlyLoaded.insert(indexDate);
         progress.daySkipped(fileRecords);
         continue;
       }
       if (writer) {
         const long long stored = importDayFileBulk(*writer, line.systemId, line.indexDir, month, fileName, progress);
-        trace("\t\tstored: " + std::to_string(stored) + " records");
+        trace("\t\tstored: ", std::to_string(stored) + " records");
       } else {
         progress.clear();
         hooks.importDay(month, fileName);

@@ -11,8 +11,9 @@
 class TDatabase;
 
 struct RunHooks {
-  // Writes one trace line to standard output.
-  std::function<void(const std::string &line)> trace;
+  // Writes one trace line to standard output: the layout's own prefix, then
+  // text that came from the tree.
+  std::function<void(const std::string &prefix, const std::string &text)> trace;
   // Imports one day index file the default way, statement by statement.
   std::function<void(const std::string &month, const std::string &fileName)> importDay;
 };

@@ -5,5 +5,9 @@
 #include <string>
 #include <vector>
 
+// Every entry of the index directory. Throws "Unable to open: " and the path
+// when the directory cannot be read.
 std::vector<std::string> getMonths(std::string indexDir);
+// The day index files of a month folder; none when the month entry is no
+// directory. Throws "Unable to open: " and the path when the folder cannot be read.
 std::vector<std::string> getIdxFiles(std::string month);

@@ -1,8 +1,12 @@
 #include "PageFile.h"
 
+#include "StdStreams.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -10,31 +14,34 @@ namespace {
 
 class FileHandle {
 public:
-  explicit FileHandle(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Without blocking: a FIFO in the tree must not stop the import.
+  explicit FileHandle(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
   ~FileHandle()
   {
     if (fd_ >= 0)
       close(fd_);
   }
+  FileHandle(const FileHandle &) = delete;
+  FileHandle &operator=(const FileHandle &) = delete;
   int fd() const { return fd_; }
 
 private:
   int fd_;
 };
 
-// Reads to the end of the file. A short read of a regular file is its end, so
-// a small page file costs one read; a directory fails here with EISDIR.
-bool readAll(int fd, std::string &bytes)
+// Reads exactly `size` bytes; false when the file ends sooner or fails.
+bool readExactly(int fd, char *bytes, std::size_t size)
 {
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0)
+  while (size > 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
       return false;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    if (got < static_cast<ssize_t>(sizeof buffer))
-      return true;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
   }
+  return true;
 }
 
 } // namespace
@@ -42,12 +49,21 @@ bool readAll(int fd, std::string &bytes)
 std::vector<int> readPageOffsets(const std::string &path)
 {
   FileHandle file(path);
-  std::string bytes;
-  if (file.fd() < 0 || !readAll(file.fd(), bytes))
+  struct stat info;
+  // Only a regular file (or a link to one) is a page file; a FIFO or a device is not.
+  if (file.fd() < 0 || fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
     throw "Unable to open: " + path;
+  // A document has at most maxPages pages: anything longer is not a page file,
+  // and is refused before a byte of it is read.
+  if (info.st_size > static_cast<off_t>(maxPages) * 4)
+    throw "Damaged page file (more than " + std::to_string(maxPages) + " page offsets): " + path;
   // A partial offset would be made up of bytes of its neighbour: refuse the file.
-  if (bytes.size() % 4 != 0)
+  if (info.st_size % 4 != 0)
     throw "Damaged page file (length not a multiple of 4): " + path;
+
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  if (!readExactly(file.fd(), bytes.data(), bytes.size()))
+    throw "Damaged page file (it changed while it was read): " + path;
 
   std::vector<int> offsets(bytes.size() / 4);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
@@ -65,8 +81,13 @@ std::string buildPageArray(std::string pageFileName, std::string currDate, std::
     return std::string();
   const std::string fragment = pageOffsetsFragment(pageOffsetsOf(pageFileName, currDate, indexDir), syntax);
   // Flushed together with the record's statement.
-  std::cout << "\t\tpageFileName: " << pageFileName << '\n';
+  std::cout << "\t\tpageFileName: " << shownText(pageFileName) << '\n';
   return fragment;
+}
+
+bool isPlainPageFileName(const std::string &pageFileName)
+{
+  return pageFileName.find('/') == std::string::npos && pageFileName != "." && pageFileName != "..";
 }
 
 std::vector<int> pageOffsetsOf(const std::string &pageFileName, const std::string &currDate,

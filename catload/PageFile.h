@@ -12,6 +12,12 @@
 std::string buildPageArray(std::string pageFileName, std::string currDate, std::string indexDir,
                            ArraySyntax syntax = ArraySyntax::pgArray);
 
+// A record counts its pages in 16 bits, so no page file holds more offsets.
+constexpr long long maxPages = 65535;
+
+// True when the name stays within the day's page folder: no "/", not "." or "..".
+bool isPlainPageFileName(const std::string &pageFileName);
+
 // The offsets held in a page file; throws a std::string as above.
 std::vector<int> readPageOffsets(const std::string &path);
 

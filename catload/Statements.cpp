@@ -1,5 +1,6 @@
 #include "Statements.h"
 
+#include <TBulkWriter.hxx>
 #include <qeldb>
 
 namespace {
@@ -27,11 +28,16 @@ std::string buildRefStrg(std::vector<std::string> refs, ArraySyntax syntax)
   return refs.empty() ? "ARRAY []::text[]" : "ARRAY [" + items + "]";
 }
 
+// The bulk writer stores the same text, so both come from one function.
+std::string pageOffsetsJson(const std::vector<int> &offsets) { return JsonIntArray(offsets); }
+
 std::string pageOffsetsFragment(const std::vector<int> &offsets, ArraySyntax syntax)
 {
-  const std::string items = joined(offsets, [](int value) { return std::to_string(value); });
+  // json_array() takes at most 127 arguments; the same JSON text written as a
+  // literal holds any number of pages.
   if (syntax == ArraySyntax::sqliteJson)
-    return ", 'TRUE', json_array(" + items + ")";
+    return ", 'TRUE', '" + pageOffsetsJson(offsets) + "'";
+  const std::string items = joined(offsets, [](int value) { return std::to_string(value); });
   return offsets.empty() ? ", 'TRUE', ARRAY[]::integer[]" : ", 'TRUE', ARRAY[" + items + "]";
 }
 

@@ -10,6 +10,9 @@ enum class ArraySyntax { pgArray, sqliteJson };
 
 std::string buildRefStrg(std::vector<std::string> refs, ArraySyntax syntax = ArraySyntax::pgArray);
 
+// The page offsets as a JSON array text, as SQLite's json_array() writes it: "[0,1024,4096]".
+std::string pageOffsetsJson(const std::vector<int> &offsets);
+
 // ", 'TRUE', " followed by the page offsets as an integer array.
 std::string pageOffsetsFragment(const std::vector<int> &offsets, ArraySyntax syntax);
 

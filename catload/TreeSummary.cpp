@@ -1,7 +1,5 @@
 #include "TreeSummary.h"
 
-#include <sys/stat.h>
-
 #include "ImportIndex.h"
 #include "IndexTree.h"
 
@@ -13,12 +11,20 @@ long long recordsIn(const std::string &path)
     tImportIndex index;
     index.openIndexFile(path);
     index.readHeader();
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || info.st_size < tImportIndex::headerSize)
-      return 0;
-    return (info.st_size - tImportIndex::headerSize) / index.recordSize();
+    return index.countRecords(path);
   } catch (const std::string &) {
     return 0;
+  }
+}
+
+// A folder that cannot be read is told by the import itself, in its place.
+template <typename List>
+std::vector<std::string> listedOrNone(List list, const std::string &path)
+{
+  try {
+    return list(path);
+  } catch (const std::string &) {
+    return {};
   }
 }
 
@@ -32,8 +38,8 @@ std::string indexDateOf(const std::string &month, const std::string &fileName)
 TreeSummary summarizeTree(const std::string &indexDir)
 {
   TreeSummary summary;
-  for (const std::string &month : getMonths(indexDir)) {
-    for (const std::string &fileName : getIdxFiles(indexDir + "/" + month)) {
+  for (const std::string &month : listedOrNone(getMonths, indexDir)) {
+    for (const std::string &fileName : listedOrNone(getIdxFiles, indexDir + "/" + month)) {
       const long long records = recordsIn(indexDir + "/" + month + "/" + fileName);
       ++summary.dayFiles;
       summary.records += records;

@@ -18,6 +18,6 @@ struct TreeSummary {
 // first two characters of the file name.
 std::string indexDateOf(const std::string &month, const std::string &fileName);
 
-// Walks the tree as the import does. A day index file that cannot be read
-// counts with no records; the import itself reports it.
+// Walks the tree as the import does. A folder or day index file that cannot
+// be read, or a damaged one, counts with no records; the import reports it.
 TreeSummary summarizeTree(const std::string &indexDir);

@@ -10,8 +10,9 @@ void keepStandardDescriptorsOpen()
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1)
       continue;
-    // open() hands out the lowest free number, which is this one.
-    const int nullFd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // open() hands out the lowest free number, which is this one. Opened for
+    // reading only, so that writing to a closed output still fails as it did.
+    const int nullFd = open("/dev/null", O_RDONLY);
     if (nullFd != fd) {
       if (nullFd >= 0)
         close(nullFd);
@@ -32,20 +33,26 @@ bool outputIsTerminal()
   return terminal;
 }
 
+namespace {
+
+std::string masked(std::string text)
+{
+  for (char &c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      c = '?';
+  return text;
+}
+
+} // namespace
+
 void reportFailure(const char *tool, const std::string &message)
 {
-  std::cout << message << std::endl;
+  std::cout << shownText(message) << std::endl;
   if (!outputIsTerminal())
-    std::cerr << tool << ": " << message << std::endl;
+    std::cerr << tool << ": " << (isatty(STDERR_FILENO) == 1 ? masked(message) : message) << std::endl;
 }
 
 std::string shownText(const std::string &text)
 {
-  if (!outputIsTerminal())
-    return text;
-  std::string shown = text;
-  for (char &c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      c = '?';
-  return shown;
+  return outputIsTerminal() ? masked(text) : text;
 }

@@ -6,7 +6,8 @@
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
 // no file the tool opens later can take their place (a listing written into
-// the index file, a trace into the server connection).
+// the index file, a trace into the server connection). Writes to a closed
+// output then fail, as they would have.
 void keepStandardDescriptorsOpen();
 
 // Flushes standard output; false when anything written to it was lost.

@@ -42,10 +42,10 @@ bool parseNumber(const char *text, long long &value)
   return end != text && errno != ERANGE;
 }
 
-void dumpRecords(std::FILE *input, long long offset, long long length, std::FILE *output)
+bool dumpRecords(std::FILE *input, long long offset, long long length, std::FILE *output)
 {
   if (!input || offset < 0 || fseeko(input, offset, SEEK_SET) != 0)
-    return;
+    return true;
 
   // Lines to print: `length` rounded up to whole records.
   long long linesLeft = length <= 0 ? 0 : (length - 1) / static_cast<long long>(recordSize) + 1;
@@ -70,4 +70,5 @@ void dumpRecords(std::FILE *input, long long offset, long long length, std::FILE
     if (got < wanted)
       break;
   }
+  return !std::ferror(input);
 }

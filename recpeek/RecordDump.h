@@ -11,5 +11,6 @@ constexpr std::size_t recordSize = 136;
 bool parseNumber(const char *text, long long &value);
 
 // Writes the records from `offset` on, `length` bytes rounded up to whole
-// records, converted and with unprintable bytes as full stops.
-void dumpRecords(std::FILE *input, long long offset, long long length, std::FILE *output);
+// records, converted and with unprintable bytes as full stops. False when
+// reading the input failed; a negative offset or one past the end shows nothing.
+bool dumpRecords(std::FILE *input, long long offset, long long length, std::FILE *output);

@@ -2,12 +2,51 @@
 // one record per line, converted to ASCII, unprintable bytes as full stops.
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "RecordDump.h"
+#include "StdStreams.h"
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
+// The record file, opened without blocking. Only a file that can be
+// positioned in is dumped: a pipe or a terminal cannot start at an offset.
+std::FILE *openRecordFile(const std::string &path)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (fd >= 0)
+      close(fd);
+    throw "Unable to open: " + path;
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+    close(fd);
+    throw "Unable to position in: " + path + " (recpeek reads files and block devices, not pipes or terminals)";
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE *file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    throw "Unable to open: " + path;
+  }
+  return file;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+  keepStandardDescriptorsOpen();
   if (argc < 3) {
     std::cout << "command = recpeek <input file> <start offset> [length]" << std::endl;
     return -1;
@@ -23,10 +62,21 @@ int main(int argc, char *argv[])
     return -1;
   }
 
-  std::FILE *input = std::fopen(argv[1], "rb");
-  dumpRecords(input, offset, length, stdout);
-  if (input)
-    std::fclose(input);
-  std::fflush(stdout);
+  std::unique_ptr<std::FILE, FileCloser> input;
+  try {
+    input.reset(openRecordFile(argv[1]));
+  } catch (const std::string &message) {
+    reportFailure("recpeek", message);
+    return -1;
+  }
+  if (!dumpRecords(input.get(), offset, length, stdout)) {
+    std::fflush(stdout);
+    reportFailure("recpeek", std::string("Read error in: ") + argv[1]);
+    return -1;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::cerr << "recpeek: the records could not be written" << std::endl;
+    return -1;
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 // usermint: adds one user to qel_user after asking for the password twice
 // and the real name. The password is stored only as a crypt(3) hash.
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <qeldb>
@@ -59,15 +60,8 @@ int main(int argc, char *argv[])
   }
 
   try {
-    TDatabase *pTDatabase = new TDatabase(SecFilePath());
+    std::unique_ptr<TDatabase> pTDatabase = OpenArchiveDb(SecFilePath());
     const int dbTypeNo = pTDatabase->GetDbTypeNo();
-    if ((dbTypeNo == 1 || dbTypeNo == 2) && !pTDatabase->IsOpen())
-      return -1; // the constructor has said why
-    // An empty or mistyped parameter file selects no database: nothing could be stored.
-    if (dbTypeNo == 0) {
-      std::cout << "No database type in parameter file: " << SecFilePath() << std::endl;
-      return -1;
-    }
     pTDatabase->ExecSql(buildUserStatement(userName, passwordHash, realName));
     if (dbTypeNo == 2 && !rowLanded(*pTDatabase, userName, passwordHash)) {
       std::cerr << "usermint: user " << userName << " was not added (the name may be taken)" << std::endl;
@@ -75,7 +69,7 @@ int main(int argc, char *argv[])
     }
     // Committing here, not in the destructor, lets a failed commit stop "User added".
     pTDatabase->Commit();
-    delete pTDatabase;
+    pTDatabase.reset();
     std::cout << "User added" << std::endl;
   } catch (const std::string &message) {
     std::cout << message << std::endl;

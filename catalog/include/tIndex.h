@@ -47,8 +47,16 @@ public:
   void allocRefs();
   void freeRefs();
 
+  // The format's sizes: a header, then records of a fixed part and, when the
+  // header counts references, noRefs fields of reflen bytes each.
+  static constexpr long long headerSize = 9;
+  static constexpr long long recordFixedSize = 54;
+  // Bytes one record of this file takes, after readHeader.
+  long long recordSize() const;
+
   static constexpr int maxRefs = 5;
-  static constexpr int refAreaSize = 31;   // 30 bytes of text and a NUL that is never overwritten
+  static constexpr int maxRefLen = 30;
+  static constexpr int refAreaSize = maxRefLen + 1; // and a NUL that is never overwritten
   static constexpr int pageFileNameSize = 21;
 
 protected:

@@ -10,11 +10,15 @@
 
 class ListingPiece {
 public:
+  // With `maskControls`, texts from the file show bytes below 0x20 and 0x7F
+  // as '?', so that a crafted file cannot send escape sequences to a terminal.
+  explicit ListingPiece(bool maskControls = false) : maskControls_(maskControls) {}
+
   // %-W.Ws: at most `width` bytes of the text, blank-padded to `width`.
   ListingPiece &left(const char *text, std::size_t width)
   {
     const std::size_t n = strnlen(text, width);
-    append(text, n);
+    appendFileText(text, n);
     return pad(width - n);
   }
 
@@ -24,7 +28,7 @@ public:
     const std::size_t n = std::strlen(text);
     if (n < width)
       pad(width - n);
-    return append(text, n);
+    return appendFileText(text, n);
   }
 
   // %Wd and %Wu: a decimal number right-aligned in at least `width` columns.
@@ -53,6 +57,17 @@ private:
     return *this;
   }
 
+  ListingPiece &appendFileText(const char *bytes, std::size_t n)
+  {
+    const std::size_t start = length_;
+    append(bytes, n);
+    if (maskControls_)
+      for (std::size_t i = start; i < length_; ++i)
+        if (static_cast<unsigned char>(buffer_[i]) < 0x20 || buffer_[i] == 0x7f)
+          buffer_[i] = '?';
+    return *this;
+  }
+
   ListingPiece &pad(std::size_t n)
   {
     n = std::min(n, capacity - length_);
@@ -63,4 +78,5 @@ private:
 
   char buffer_[capacity + 1];
   std::size_t length_ = 0;
+  bool maskControls_;
 };

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
-constexpr std::streamsize maxRefText = tIndex::refAreaSize - 1;
+constexpr std::streamsize maxRefText = tIndex::maxRefLen;
 
 template <typename Field>
 void readField(FieldSource &source, Field &field)
@@ -51,8 +52,20 @@ void tIndex::freeRefs()
   refs = nullptr;
 }
 
+long long tIndex::recordSize() const
+{
+  const long long refBytes = noRefs > 0 ? static_cast<long long>(noRefs) * std::max<short>(reflen, 0) : 0;
+  return recordFixedSize + refBytes;
+}
+
 void tIndex::openIndexFile(std::string fileName)
 {
+  // Only a regular file (or a link to one) is an index file: a FIFO opened
+  // read-write would make the reader its own writer and wait for ever, and a
+  // device would never end.
+  struct stat info;
+  if (stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    throw std::string("Failed to open: ") + fileName;
   // Read-write so that a file the operator may not change is refused like a missing one.
   indexFile.open(fileName, std::ios::in | std::ios::out | std::ios::binary);
   opened = indexFile.is_open();
@@ -67,7 +80,7 @@ bool tIndex::nextByteFollows()
 
 void tIndex::readHeader()
 {
-  FieldSource source(*indexFile.rdbuf(), 9);
+  FieldSource source(*indexFile.rdbuf(), headerSize);
   readField(source, systemId);
   readField(source, ver);
   readField(source, noRefs);
@@ -90,9 +103,7 @@ void tIndex::readRefField(FieldSource &source, int area)
 
 void tIndex::readIndexRecord()
 {
-  const std::streamsize refBytes =
-      noRefs > 0 ? static_cast<std::streamsize>(noRefs) * std::max<std::streamsize>(reflen, 0) : 0;
-  FieldSource source(*indexFile.rdbuf(), 54 + refBytes);
+  FieldSource source(*indexFile.rdbuf(), recordSize());
   readField(source, pages);
   readField(source, volume);
   readField(source, fileNo);

@@ -1,15 +1,17 @@
 #include "qeldb.hxx"
 
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sstream>
 
 extern "C" bool FileExists(const char *FName)
 {
-  std::ifstream File(FName);
-  if (!File.good())
+  // Without blocking: opening a FIFO for reading would wait for a writer.
+  const int Fd = open(FName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0)
     return false;
-  File.close();
+  close(Fd);
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "qeldb.hxx"
 #include "LiteText.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -10,11 +11,45 @@ namespace {
 
 // Long enough for another tool's write to finish instead of losing ours.
 constexpr int LiteBusyTimeoutMs = 10000;
+// Used unless PGCONNECT_TIMEOUT says otherwise.
+constexpr int PgConnectTimeoutS = 10;
 
-bool IsEmptyFile(const std::string &Path)
+// An empty file is no database (opening it would make a new, empty one), and
+// neither is a FIFO or a device, which could stall the tool or never end.
+bool IsNoDatabaseFile(const std::string &Path)
 {
   struct stat Info;
-  return stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size == 0;
+  if (stat(Path.c_str(), &Info) != 0)
+    return true;
+  if (S_ISDIR(Info.st_mode))
+    return false; // SQLite says why it cannot open a folder
+  return !S_ISREG(Info.st_mode) || Info.st_size == 0;
+}
+
+// The libpq default would wait for a silent server for ever.
+std::string ConnectTimeoutOption()
+{
+  const char *FromEnv = std::getenv("PGCONNECT_TIMEOUT");
+  return FromEnv && *FromEnv ? std::string() : " connect_timeout=" + std::to_string(PgConnectTimeoutS);
+}
+
+// Statements mean what they say whatever the server's settings: quotes are
+// doubled and backslashes are plain characters only with standard conforming
+// strings; and bytes travel unchanged only when the client speaks the
+// database's own encoding, whatever PGCLIENTENCODING says.
+void PrepareSession(pqxx::connection &Con)
+{
+  pqxx::nontransaction Setup(Con);
+  Setup.exec("SELECT set_config('standard_conforming_strings', 'on', false), "
+             "set_config('client_encoding', current_setting('server_encoding'), false)",
+             "");
+}
+
+// A path that begins with "file:" would be taken for a URI; "./" keeps it the
+// very file that was checked.
+std::string LitePath(const std::string &Path)
+{
+  return Path.compare(0, 5, "file:") == 0 ? "./" + Path : Path;
 }
 
 void ReportLiteError(int Code, const std::string &Sql)
@@ -35,21 +70,22 @@ TDatabase::TDatabase(std::string SecFileName)
 
   if (DbTypeNo == 1) {
     try {
-      PgCon = new pqxx::connection(ConnStrg);
+      PgCon = new pqxx::connection(ConnStrg + ConnectTimeoutOption());
+      PrepareSession(*PgCon);
       PgSql = new pqxx::work(*PgCon);
       NeedsCommit = false;
     } catch (const std::exception &Error) {
       std::cerr << Error.what() << std::endl;
     }
   } else if (DbTypeNo == 2) {
-    // An empty file is no database either: opening it would make a new, empty one.
-    if (!FileExists(ConnStrg.c_str()) || IsEmptyFile(ConnStrg)) {
+    if (!FileExists(ConnStrg.c_str()) || IsNoDatabaseFile(ConnStrg)) {
       const std::string Message = "database does not exist or is corrupt -  " + ConnStrg + " ";
       std::cout << Message << std::endl;
       std::cout << "Sqlite problem, " << Message << std::endl;
       return;
     }
-    LiteRc = sqlite3_open(ConnStrg.c_str(), &LiteDb);
+    // Never creates a database: the file checked above is the file opened.
+    LiteRc = sqlite3_open_v2(LitePath(ConnStrg).c_str(), &LiteDb, SQLITE_OPEN_READWRITE, nullptr);
     if (LiteRc != 0) {
       std::cout << "Sqlite problem, " << sqlite3_errmsg(LiteDb) << std::endl;
       return;

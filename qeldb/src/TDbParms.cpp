@@ -1,29 +1,110 @@
 #include "qeldb.hxx"
 
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
-TDbParms::TDbParms(std::string SecFileName) : DbTypeNo(0)
+namespace {
+
+// Five short tokens; anything much larger is not a parameter file.
+constexpr off_t MaxSecFileSize = 65536;
+
+class FdHolder {
+public:
+  explicit FdHolder(int Fd) : Fd(Fd) {}
+  ~FdHolder()
+  {
+    if (Fd >= 0)
+      close(Fd);
+  }
+  FdHolder(const FdHolder &) = delete;
+  FdHolder &operator=(const FdHolder &) = delete;
+  int Get() const { return Fd; }
+
+private:
+  int Fd;
+};
+
+// The file holds a password: say so once when others may read it, and go on.
+void WarnIfOthersMayRead(const std::string &SecFileName, mode_t Mode)
 {
-  std::ifstream SecFile(SecFileName);
-  // A directory opens like a file on Linux but holds no tokens; refuse it the same way.
-  std::error_code NoThrow;
-  if (!SecFile.is_open() || std::filesystem::is_directory(SecFileName, NoThrow))
-    throw std::string("Unable to open: ") + SecFileName;
+  static bool Warned = false;
+  if (Warned || (Mode & (S_IRGRP | S_IROTH)) == 0)
+    return;
+  Warned = true;
+  char Octal[8];
+  snprintf(Octal, sizeof Octal, "%04o", static_cast<unsigned>(Mode & 07777));
+  std::cerr << "Warning: parameter file " << SecFileName << " may be read by group or others (mode " << Octal
+            << "); it holds a password, so its mode should be 0600 or stricter" << std::endl;
+}
 
+// The whole parameter file. Only a regular file (or a link to one) is read,
+// opened without blocking, so that a FIFO or a device cannot stall the tool
+// or fill its memory.
+std::string ReadSecFile(const std::string &SecFileName)
+{
+  FdHolder File(open(SecFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat Info;
+  if (File.Get() < 0 || fstat(File.Get(), &Info) != 0 || !S_ISREG(Info.st_mode))
+    throw std::string("Unable to open: ") + SecFileName;
+  const std::string TooLarge = "Parameter file larger than " + std::to_string(MaxSecFileSize) + " bytes: " + SecFileName;
+  if (Info.st_size > MaxSecFileSize)
+    throw TooLarge;
+  WarnIfOthersMayRead(SecFileName, Info.st_mode);
+
+  std::string Text;
+  char Buffer[4096];
+  for (;;) {
+    const ssize_t Got = read(File.Get(), Buffer, sizeof Buffer);
+    if (Got < 0 && errno == EINTR)
+      continue;
+    if (Got < 0)
+      throw std::string("Unable to open: ") + SecFileName;
+    if (Got == 0)
+      return Text;
+    Text.append(Buffer, static_cast<std::size_t>(Got));
+    if (Text.size() > static_cast<std::size_t>(MaxSecFileSize))
+      throw TooLarge;
+  }
+}
+
+// A connection string value. Plain values are written as they are; a value
+// holding a quote or a backslash, or none at all, is quoted so that it stays
+// exactly one value and cannot add keywords of its own.
+std::string ConnValue(const std::string &Value)
+{
+  if (!Value.empty() && Value.find_first_of("'\\") == std::string::npos)
+    return Value;
+  std::string Quoted = "'";
+  for (char c : Value) {
+    if (c == '\'' || c == '\\')
+      Quoted += '\\';
+    Quoted += c;
+  }
+  return Quoted + "'";
+}
+
+} // namespace
+
+TDbParms::TDbParms(std::string SecFileName) : DbTypeNo(DbTypeNone)
+{
+  std::istringstream SecFile(ReadSecFile(SecFileName));
   SecFile >> Host >> DbName >> User >> Password >> DbType;
 
-  const std::string PgConnStrg =
-      "host=" + Host + " dbname=" + DbName + " user=" + User + " password=" + Password;
+  const std::string PgConnStrg = "host=" + ConnValue(Host) + " dbname=" + ConnValue(DbName) +
+                                 " user=" + ConnValue(User) + " password=" + ConnValue(Password);
   if (DbType == "pgsql") {
     ConnStrg = PgConnStrg;
-    DbTypeNo = 1;
+    DbTypeNo = DbTypePg;
   } else if (DbType == "pgsqlpq") {
     ConnStrg = PgConnStrg;
-    DbTypeNo = 3;
+    DbTypeNo = DbTypePgPq;
   } else if (DbType == "sqlite") {
     ConnStrg = Host;
-    DbTypeNo = 2;
+    DbTypeNo = DbTypeLite;
   }
 }
 

@@ -123,7 +123,8 @@ TEST(Catlist, FileThatCannotBeOpenedReadWriteIsReported)
     testkit::ProcessResult result = catlist({path}, options);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "Failed to open: " + path + "\n");
-    EXPECT_EQ(result.err, "");
+    // Standard output is no terminal here, so the reason is told on standard error too.
+    EXPECT_EQ(result.err, "catlist: Failed to open: " + path + "\n");
   }
 }
 

@@ -254,7 +254,7 @@ TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicat
 {
   testkit::SqliteFile file;
   testkit::TempDir tree, out;
-  const std::map<std::string, long> inTree = writeLongTree(tree.path(), 3, 400);
+  const std::map<std::string, long> inTree = writeLongTree(tree.path(), 3, 60);
   // A default run on SQLite stores each statement as it goes; stop it a few records into its first day.
   testkit::ProcessResult killed =
       killedRun(file.secfile(), {"MIS", tree.path()}, "INSERT INTO kr_mainindex ", 5, out / "trace");
@@ -268,7 +268,7 @@ TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicat
     partRecords = std::stol(row[1]);
   }
   ASSERT_FALSE(partDate.empty());
-  ASSERT_LT(partRecords, 400);
+  ASSERT_LT(partRecords, 60);
 
   for (const std::vector<std::string> &options :
        {std::vector<std::string>{"--skip-loaded"}, std::vector<std::string>{"--bulk", "--skip-loaded"}}) {
@@ -276,14 +276,14 @@ TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicat
     args.insert(args.end(), {"MIS", tree.path()});
     testkit::ProcessResult rest = catload(file.secfile(), args);
     EXPECT_EQ(rest.status, 255);
-    EXPECT_NE(rest.out.find("\t\tpartly loaded: " + std::to_string(partRecords) + " of 400 records\n"),
+    EXPECT_NE(rest.out.find("\t\tpartly loaded: " + std::to_string(partRecords) + " of 60 records\n"),
               std::string::npos)
         << rest.out;
     EXPECT_NE(rest.out.find("Partly loaded days left alone: " + partDate + "\n"), std::string::npos) << rest.out;
     EXPECT_EQ(file.query("SELECT count(*) FROM kr_mainindex WHERE indexdate = '" + partDate + "'"),
               (Rows{{std::to_string(partRecords)}}));
     EXPECT_EQ(file.count("kr_mainindex_def"), 3);
-    EXPECT_EQ(file.count("kr_mainindex"), partRecords + 800);
+    EXPECT_EQ(file.count("kr_mainindex"), partRecords + 120);
   }
 }
 

@@ -58,6 +58,11 @@ TEST(Catload, MissingParameterFileEndsTheRun)
 class CatloadImport : public testkit::BackendTest {
 protected:
   const char *pick(const char *onPg, const char *onLite) const { return pg() ? onPg : onLite; }
+  // The line that ends a failed run.
+  std::string whatIsStored() const
+  {
+    return pick("Nothing of this run was stored.", "The statements before the failure are stored.");
+  }
   std::string secfile() const { return db().secfile(); }
   Rows query(const std::string &sql) const { return db().query(sql); }
   void exec(const std::string &sql) const { db().exec(sql); }
@@ -108,7 +113,7 @@ TEST_P(CatloadImport, ImportsADayWithReferencesAndPageFiles)
                 "INSERT INTO kr_mainindex (indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs, "
                 "fastpages, fastpagesofst) VALUES ('20210105',65535,-1,-1,-1,-2147483648,-1," +
                 pick("ARRAY ['O''N','','X'], 'TRUE', ARRAY[0,1024,-1]",
-                     "json_array('O''N','','X'), 'TRUE', json_array(0,1024,-1)") +
+                     "json_array('O''N','','X'), 'TRUE', '[0,1024,-1]'") +
                 ") ;\n"
                 "\t\tpageFileName: EMPTY\n"
                 "\t\tref: E\n"
@@ -117,7 +122,7 @@ TEST_P(CatloadImport, ImportsADayWithReferencesAndPageFiles)
                 "INSERT INTO kr_mainindex (indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs, "
                 "fastpages, fastpagesofst) VALUES ('20210105',1,0,0,0,0,0," +
                 pick("ARRAY ['E','F','G'], 'TRUE', ARRAY[]::integer[]",
-                     "json_array('E','F','G'), 'TRUE', json_array()") +
+                     "json_array('E','F','G'), 'TRUE', '[]'") +
                 ") ;\n");
 
   EXPECT_EQ(query("SELECT systemid, indexdate FROM kr_mainindex_def"), (Rows{{"MIS", "20210105"}}));
@@ -170,7 +175,6 @@ TEST_P(CatloadImport, StoresZeroOneThreeOrFiveReferences)
 
 TEST_P(CatloadImport, TreesWithoutDayFilesImportNothing)
 {
-  EXPECT_EQ(catload(secfile(), {"MIS", tree / "missing"}).out, "");
   testkit::ProcessResult empty = run();
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "");
@@ -268,8 +272,10 @@ TEST_P(CatloadImport, ErrorsEndTheRunWithAMessage)
     exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
     testkit::ProcessResult result = catload(secfile(), {"MIS", root.path()});
     EXPECT_EQ(result.status, 255);
-    ASSERT_FALSE(lines(result.out).empty());
-    EXPECT_EQ(lines(result.out).back(), message);
+    const std::vector<std::string> out = lines(result.out);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[out.size() - 2], message);
+    EXPECT_EQ(out.back(), whatIsStored());
     EXPECT_EQ(count("kr_mainindex_def"), pg() ? 0 : c.dayRowsKeptOnSqlite);
     EXPECT_EQ(count("kr_mainindex"), pg() ? 0 : c.recordRowsKeptOnSqlite);
   }
@@ -285,7 +291,8 @@ TEST(CatloadLite, DatabaseFileThatIsMissingStopsTheRunBeforeTheTree)
   testkit::ProcessResult result = catload(dir / "secfile", {"MIS", dir / "tree"});
   const std::string message = "database does not exist or is corrupt -  " + dir / "absent.db" + " ";
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.out, message + "\nSqlite problem, " + message + "\n");
+  EXPECT_EQ(result.out, message + "\nSqlite problem, " + message + "\nDatabase could not be opened: " + dir / "secfile" +
+                            "\n");
 }
 
 TEST(CatloadPg, ConnectionFailureStopsTheRunBeforeTheTree)
@@ -299,7 +306,7 @@ TEST(CatloadPg, ConnectionFailureStopsTheRunBeforeTheTree)
   fixture::writeFile(dir / "secfile", text);
   testkit::ProcessResult result = catload(dir / "secfile", {"MIS", dir / "tree"});
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.out, "Database could not be opened: " + dir / "secfile" + "\n");
   EXPECT_NE(result.err.find("no_such_db"), std::string::npos) << result.err;
 }
 

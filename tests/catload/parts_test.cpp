@@ -29,8 +29,30 @@ TEST(IndexTree, MonthsAreTheEntriesNotBeginningWithADot)
   fixture::writeFile(dir / "notes", "");
   fixture::writeFile(dir / ".hidden", "");
   EXPECT_EQ(sorted(getMonths(dir.path())), (Names{"202101", "notes"}));
-  EXPECT_EQ(getMonths(dir / "missing"), Names{});
-  EXPECT_EQ(getMonths(dir / "notes"), Names{});
+}
+
+// A tree that cannot be read is a failure of the run, never an empty tree;
+// only a month entry that is no directory holds no days.
+TEST(IndexTree, FoldersThatCannotBeReadAreReported)
+{
+  testkit::TempDir dir;
+  fixture::writeFile(dir / "notes", "");
+  for (const std::string &path : {dir / "missing", dir / "notes"}) {
+    SCOPED_TRACE(path);
+    try {
+      getMonths(path);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::string &message) {
+      EXPECT_EQ(message, "Unable to open: " + path);
+    }
+  }
+  try {
+    getIdxFiles(dir / "missing");
+    ADD_FAILURE() << "no failure";
+  } catch (const std::string &message) {
+    EXPECT_EQ(message, "Unable to open: " + dir / "missing");
+  }
+  EXPECT_EQ(getIdxFiles(dir / "notes"), Names{});
 }
 
 TEST(IndexTree, DayFilesHaveSixCharactersHoldingDotIdx)
@@ -40,7 +62,6 @@ TEST(IndexTree, DayFilesHaveSixCharactersHoldingDotIdx)
     fixture::writeFile(dir / name, "");
   fixture::makeDirs(dir / "06.idx");
   EXPECT_EQ(sorted(getIdxFiles(dir.path())), (Names{"05.idx", "06.idx", "a.idxb"}));
-  EXPECT_EQ(getIdxFiles(dir / "missing"), Names{});
 }
 
 TEST(Statements, ArrayLiteralsForEachDatabase)
@@ -60,7 +81,8 @@ TEST(Statements, ArrayLiteralsForEachDatabase)
   }
   EXPECT_EQ(pageOffsetsFragment({}, ArraySyntax::pgArray), ", 'TRUE', ARRAY[]::integer[]");
   EXPECT_EQ(pageOffsetsFragment({0, 1024, 4096}, ArraySyntax::pgArray), ", 'TRUE', ARRAY[0,1024,4096]");
-  EXPECT_EQ(pageOffsetsFragment({-1, 7}, ArraySyntax::sqliteJson), ", 'TRUE', json_array(-1,7)");
+  EXPECT_EQ(pageOffsetsFragment({-1, 7}, ArraySyntax::sqliteJson), ", 'TRUE', '[-1,7]'");
+  EXPECT_EQ(pageOffsetsFragment({}, ArraySyntax::sqliteJson), ", 'TRUE', '[]'");
 }
 
 class PageFiles : public ::testing::Test {

@@ -23,7 +23,12 @@ const ParmsCase parmsCases[] = {
     {"  H \t\tD  U\tP   pgsql", "host=H dbname=D user=U password=P", 1},
     {"\r\nH\vD\fU P\r\npgsql\r\n", "host=H dbname=D user=U password=P", 1},
     {"H D U P pgsql sixth and more tokens", "host=H dbname=D user=U password=P", 1},
-    {"H D U p=w'x\\ pgsql", "host=H dbname=D user=U password=p=w'x\\", 1},
+    // A value holding a quote or a backslash is quoted, so it stays one value.
+    {"H D U p=w'x\\ pgsql", "host=H dbname=D user=U password='p=w\\'x\\\\'", 1},
+    {"H D U 'x'host=/elsewhere pgsql", "host=H dbname=D user=U password='\\'x\\'host=/elsewhere'", 1},
+    {"H D U 'x'options=-cdefault_transaction_read_only=on pgsql",
+     "host=H dbname=D user=U password='\\'x\\'options=-cdefault_transaction_read_only=on'", 1},
+    {"/tmp/sock db us'er pw pgsql", "host=/tmp/sock dbname=db user='us\\'er' password=pw", 1},
     {"H D U P pgsqlpq", "host=H dbname=D user=U password=P", 3},
     {"/srv/db/archive.db x x x sqlite", "/srv/db/archive.db", 2},
     {"/srv/db/archive.db sqlite", "", 0},

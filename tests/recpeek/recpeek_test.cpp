@@ -107,8 +107,8 @@ TEST_F(Recpeek, UsageAndBadNumbers)
       {{file, "99999999999999999999"}, "Invalid start offset: 99999999999999999999\n", 255},
       {{file, "0", ""}, "Invalid length: \n", 255},
       {{file, "-", "x1"}, "Invalid length: x1\n", 255},
-      {{dir / "missing.dat", "0"}, "", 0},
-      {{dir.path(), "0"}, "", 0},
+      {{dir / "missing.dat", "0"}, "Unable to open: " + dir / "missing.dat" + "\n", 255},
+      {{dir.path(), "0"}, "Unable to open: " + dir.path() + "\n", 255},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

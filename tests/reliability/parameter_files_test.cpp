@@ -77,15 +77,16 @@ TEST_F(BadFiles, DatabaseFileThatCannotBeUsed)
   fixture::makeDirs(folder);
   fixture::writeFile(empty, "");
   fixture::writeFile(garbage, std::string(4096, 'g'));
-  const auto missing = [](const std::string &path) {
+  const std::string notOpened = "Database could not be opened: " + dir / "secfile" + "\n";
+  const auto missing = [&](const std::string &path) {
     const std::string message = "database does not exist or is corrupt -  " + path + " ";
-    return message + "\nSqlite problem, " + message + "\n";
+    return message + "\nSqlite problem, " + message + "\n" + notOpened;
   };
   const std::pair<std::string, std::string> cases[] = {
       {unreadable, missing(unreadable)},
       {empty, missing(empty)},
-      {folder, "Sqlite problem, unable to open database file\n"},
-      {garbage, "Sqlite problem, file is not a database\n"},
+      {folder, "Sqlite problem, unable to open database file\n" + notOpened},
+      {garbage, "Sqlite problem, file is not a database\n" + notOpened},
   };
   for (const Tool &tool : tools(dir / "tree")) {
     for (const auto &[database, message] : cases) {

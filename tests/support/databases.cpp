@@ -1,5 +1,7 @@
 #include "databases.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <pqxx/pqxx>
@@ -67,6 +69,12 @@ PgScratchDb::~PgScratchDb()
   }
 }
 
+void writeSecretFile(const std::string &path, const std::string &text)
+{
+  fixture::writeFile(path, text);
+  chmod(path.c_str(), 0600);
+}
+
 std::string PgScratchDb::secfileText(const std::string &dbType) const
 {
   return env("QELDB_TEST_PGHOST") + " " + name_ + " " + env("QELDB_TEST_PGUSER") + " " +
@@ -76,7 +84,7 @@ std::string PgScratchDb::secfileText(const std::string &dbType) const
 std::string PgScratchDb::writeSecfile(const std::string &dbType)
 {
   secfile_ = dir_ / "secfile";
-  fixture::writeFile(secfile_, secfileText(dbType));
+  writeSecretFile(secfile_, secfileText(dbType));
   return secfile_;
 }
 
@@ -111,7 +119,7 @@ std::string SqliteFile::secfileText() const { return path_ + " x x x sqlite\n"; 
 std::string SqliteFile::writeSecfile()
 {
   secfile_ = dir_ / "secfile";
-  fixture::writeFile(secfile_, secfileText());
+  writeSecretFile(secfile_, secfileText());
   return secfile_;
 }
 

@@ -27,6 +27,9 @@ using Rows = std::vector<std::vector<std::string>>;
 
 bool runningInCi();
 
+// A parameter file holds a password: written readable by its owner only.
+void writeSecretFile(const std::string &path, const std::string &text);
+
 class PgScratchDb {
 public:
   static bool serverAvailable();

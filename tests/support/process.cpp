@@ -16,16 +16,6 @@ extern char **environ;
 namespace testkit {
 namespace {
 
-// The tools end their error paths with their database and reader objects still
-// alive, by design; leak reports of such exits would only be noise.
-void quietLeakChecks()
-{
-  std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
-  if (!options.empty())
-    options += ":";
-  setenv("ASAN_OPTIONS", (options + "detect_leaks=0").c_str(), 1);
-}
-
 void drainInto(int fd, std::string &sink, bool &open)
 {
   char buffer[65536];
@@ -38,11 +28,17 @@ void drainInto(int fd, std::string &sink, bool &open)
 
 void execChild(const std::vector<std::string> &argv, const ProcessOptions &options)
 {
+  if (options.closeStdout) {
+    close(1);
+  } else if (!options.stdoutPath.empty()) {
+    const int out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0 || dup2(out, 1) < 0)
+      _exit(124);
+  }
   for (const auto &name : options.unset)
     unsetenv(name.c_str());
   for (const auto &[name, value] : options.env)
     setenv(name.c_str(), value.c_str(), 1);
-  quietLeakChecks();
   if (options.unprivileged && geteuid() == 0 &&
       (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
     _exit(125);

@@ -22,6 +22,10 @@ struct ProcessOptions {
   std::string workDir;
   // Run as user nobody when the tests run as root, so that file permissions apply.
   bool unprivileged = false;
+  // Standard output goes to this file instead of being captured ("/dev/full").
+  std::string stdoutPath;
+  // Standard output is closed, as by ">&-".
+  bool closeStdout = false;
 };
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {});

@@ -122,7 +122,7 @@ TEST(UsermintPg, ConnectionFailureEndsWithoutUserAdded)
   fixture::writeFile(dir / "secfile", text);
   testkit::ProcessResult result = usermint(dir / "secfile", {"ann"}, "pw pw Ann\n");
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.out, askPair + "Real name: ");
+  EXPECT_EQ(result.out, askPair + "Real name: Database could not be opened: " + dir / "secfile" + "\n");
   EXPECT_NE(result.err.find("password authentication failed"), std::string::npos) << result.err;
   EXPECT_EQ(pg.count("qel_user"), 0);
 }
