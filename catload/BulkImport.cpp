@@ -45,6 +45,7 @@ long long importDayFileBulk(TBulkWriter &writer, const std::string &systemId, co
   const long long records = ptIndex->countRecords(path);
 
   const std::string indexDate = indexDateOf(month, fileName);
+  DayPageFiles pageFiles(indexDir, indexDate);
   OpenDay day(writer, systemId, indexDate);
   TBulkRecord record;
   for (long long n = 0; n < records; ++n) {
@@ -63,7 +64,7 @@ long long importDayFileBulk(TBulkWriter &writer, const std::string &systemId, co
       throw damagedIndex("page file name " + pageFileName + " leaves the page folder", path);
     record.HasPageFile = !pageFileName.empty();
     if (record.HasPageFile)
-      record.PageOffsets = pageOffsetsOf(pageFileName, indexDate, indexDir);
+      record.PageOffsets = pageFiles.offsets(pageFileName);
     else
       record.PageOffsets.clear();
     writer.AddRecord(record);

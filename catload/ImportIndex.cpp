@@ -29,8 +29,13 @@ long long tImportIndex::countRecords(const std::string &path)
 
 bool tImportIndex::recordComplete(long long index)
 {
+  const long long end = headerSize + (index + 1) * recordSize();
+  // A byte after the record means all of it was there to read. Only the last
+  // record needs the file position, which costs a system call per record.
+  if (end < measuredSize_)
+    return !isEof();
   const auto position = indexFile.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
-  return static_cast<long long>(position) == headerSize + (index + 1) * recordSize();
+  return static_cast<long long>(position) == end;
 }
 
 bool tImportIndex::sizeUnchanged() { return openFileSize() == measuredSize_; }

@@ -15,7 +15,9 @@ namespace {
 class FileHandle {
 public:
   // Without blocking: a FIFO in the tree must not stop the import.
-  explicit FileHandle(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  FileHandle(int dirFd, const std::string &name) : fd_(openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+  {
+  }
   ~FileHandle()
   {
     if (fd_ >= 0)
@@ -46,24 +48,28 @@ bool readExactly(int fd, char *bytes, std::size_t size)
 
 } // namespace
 
-std::vector<int> readPageOffsets(const std::string &path)
+std::vector<int> readPageOffsets(const std::string &path) { return readPageOffsetsAt(AT_FDCWD, "", path); }
+
+std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const std::string &name)
 {
-  FileHandle file(path);
+  FileHandle file(dirFd, name);
+  // Built only for a message: most page files are read without one.
+  auto pathOf = [&] { return folder.empty() ? name : folder + "/" + name; };
   struct stat info;
   // Only a regular file (or a link to one) is a page file; a FIFO or a device is not.
   if (file.fd() < 0 || fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
-    throw "Unable to open: " + path;
+    throw "Unable to open: " + pathOf();
   // A document has at most maxPages pages: anything longer is not a page file,
   // and is refused before a byte of it is read.
   if (info.st_size > static_cast<off_t>(maxPages) * 4)
-    throw "Damaged page file (more than " + std::to_string(maxPages) + " page offsets): " + path;
+    throw "Damaged page file (more than " + std::to_string(maxPages) + " page offsets): " + pathOf();
   // A partial offset would be made up of bytes of its neighbour: refuse the file.
   if (info.st_size % 4 != 0)
-    throw "Damaged page file (length not a multiple of 4): " + path;
+    throw "Damaged page file (length not a multiple of 4): " + pathOf();
 
   std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
   if (!readExactly(file.fd(), bytes.data(), bytes.size()))
-    throw "Damaged page file (it changed while it was read): " + path;
+    throw "Damaged page file (it changed while it was read): " + pathOf();
 
   std::vector<int> offsets(bytes.size() / 4);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
@@ -99,4 +105,29 @@ std::vector<int> pageOffsetsOf(const std::string &pageFileName, const std::strin
           " is shorter than six characters";
   const std::string dayDir = currDate.substr(0, 6) + "/" + currDate.substr(6);
   return readPageOffsets(indexDir + "/" + dayDir + "/" + pageFileName);
+}
+
+DayPageFiles::DayPageFiles(const std::string &indexDir, const std::string &currDate) : currDate_(currDate)
+{
+  if (currDate.size() < 6)
+    return;
+  folder_ = indexDir + "/" + currDate.substr(0, 6) + "/" + currDate.substr(6);
+  folderFd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+DayPageFiles::~DayPageFiles()
+{
+  if (folderFd_ >= 0)
+    close(folderFd_);
+}
+
+std::vector<int> DayPageFiles::offsets(const std::string &pageFileName)
+{
+  if (currDate_.size() < 6)
+    throw "Unable to locate page file " + pageFileName + ": index date " + currDate_ +
+          " is shorter than six characters";
+  // Without the folder every name gives the message of its full path.
+  if (folderFd_ < 0)
+    return readPageOffsets(folder_ + "/" + pageFileName);
+  return readPageOffsetsAt(folderFd_, folder_, pageFileName);
 }

@@ -20,8 +20,29 @@ bool isPlainPageFileName(const std::string &pageFileName);
 
 // The offsets held in a page file; throws a std::string as above.
 std::vector<int> readPageOffsets(const std::string &path);
+// The same for the file `name` in the folder open as dirFd; `folder` is that
+// folder's path, for the messages.
+std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const std::string &name);
 
 // The offsets of a record's page file, found as buildPageArray finds it;
 // nothing is traced. Throws a std::string as buildPageArray does.
 std::vector<int> pageOffsetsOf(const std::string &pageFileName, const std::string &currDate,
                                const std::string &indexDir);
+
+// The page files of one day index file, found as pageOffsetsOf finds them,
+// but each opened within the day's page folder, which is opened once: a tree
+// with a page file for many records need not walk the whole path for each.
+// The name must be a plain one (isPlainPageFileName).
+class DayPageFiles {
+public:
+  DayPageFiles(const std::string &indexDir, const std::string &currDate);
+  ~DayPageFiles();
+  DayPageFiles(const DayPageFiles &) = delete;
+  DayPageFiles &operator=(const DayPageFiles &) = delete;
+  std::vector<int> offsets(const std::string &pageFileName);
+
+private:
+  std::string currDate_;
+  std::string folder_;
+  int folderFd_ = -1;
+};

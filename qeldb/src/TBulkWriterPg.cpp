@@ -1,15 +1,19 @@
 // Bulk rows on PostgreSQL: the day row by a parameterised INSERT, the records
-// by one COPY ... FROM STDIN, all in the day's transaction. libpqxx's stream
-// escapes every field by COPY's text rules (backslash, tab, line ends, other
-// control bytes); the array fields are written here in the array input syntax.
+// by one COPY ... FROM STDIN, all in the day's transaction. Each record is
+// one line of COPY's text format written here: arrays in the array input
+// syntax, then every field escaped by COPY's rules. The lines go out through
+// libpqxx's table writer, the one way libpqxx 6.4 takes a line as it is
+// (deprecated there in favour of its stream, which formats and escapes field
+// by field through temporary strings: a sixth more of the client's time).
 #include "BulkBackend.h"
 
-#include <pqxx/stream_to>
+#include <pqxx/tablewriter>
 
 namespace {
 
-// Every element quoted, so that empty texts, the word NULL, blanks at either
-// end, braces and commas all stay texts; inside quotes only " and \ are special.
+// A text[] value: every element quoted, so that empty texts, the word NULL,
+// blanks at either end, braces and commas all stay texts; inside the quotes
+// only " and \ are special.
 void AppendTextArray(std::string &Out, const std::vector<std::string> &Values)
 {
   Out += '{';
@@ -36,6 +40,23 @@ void AppendIntArray(std::string &Out, const std::vector<int> &Values)
     Out += std::to_string(Values[i]);
   }
   Out += '}';
+}
+
+// A field in COPY's text format: backslash, tab, line feed and carriage
+// return would end or change the field. Byte by byte is safe because the
+// session speaks the database's encoding, and no server encoding has a
+// character whose bytes include one of these.
+void AppendCopyText(std::string &Out, const std::string &Text)
+{
+  for (char c : Text) {
+    switch (c) {
+    case '\\': Out += "\\\\"; break;
+    case '\t': Out += "\\t"; break;
+    case '\n': Out += "\\n"; break;
+    case '\r': Out += "\\r"; break;
+    default: Out += c;
+    }
+  }
 }
 
 const std::vector<std::string> RecordColumns{"indexdate", "pages",  "volume",    "fileno",   "ofst",
@@ -73,24 +94,32 @@ public:
   {
     Day = std::make_unique<pqxx::work>(Con);
     Day->exec_params("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ($1, $2)", SystemId, IndexDate);
-    Copy = std::make_unique<pqxx::stream_to>(*Day, "kr_mainindex", RecordColumns);
+#include <pqxx/internal/ignore-deprecated-pre.hxx>
+    Copy = std::make_unique<pqxx::tablewriter>(*Day, "kr_mainindex", RecordColumns.begin(), RecordColumns.end());
+#include <pqxx/internal/ignore-deprecated-post.hxx>
     this->IndexDate = IndexDate;
     Records = 0;
   }
 
   void AddRecord(const TBulkRecord &Record) override
   {
+    Line.clear();
+    AppendCopyText(Line, IndexDate);
+    for (int Value : {Record.Pages, Record.Volume, Record.FileNo, Record.Ofst, Record.LastOfst, Record.RecLen}) {
+      Line += '\t';
+      Line += std::to_string(Value);
+    }
+    Line += '\t';
     Refs.clear();
     AppendTextArray(Refs, Record.Refs);
+    AppendCopyText(Line, Refs);
     if (Record.HasPageFile) {
-      Offsets.clear();
-      AppendIntArray(Offsets, Record.PageOffsets);
-      *Copy << std::tie(IndexDate, Record.Pages, Record.Volume, Record.FileNo, Record.Ofst, Record.LastOfst,
-                        Record.RecLen, Refs, True, Offsets);
+      Line += "\tt\t";
+      AppendIntArray(Line, Record.PageOffsets);
     } else {
-      *Copy << std::tie(IndexDate, Record.Pages, Record.Volume, Record.FileNo, Record.Ofst, Record.LastOfst,
-                        Record.RecLen, Refs, False, Null);
+      Line += "\tf\t\\N";
     }
+    Copy->write_raw_line(Line);
     ++Records;
   }
 
@@ -105,7 +134,7 @@ public:
 
   void RollbackDay() override
   {
-    // Closing the stream ends the COPY; the transaction then throws it away.
+    // Closing the writer ends the COPY; the transaction then throws it away.
     Copy.reset();
     Day.reset();
   }
@@ -115,10 +144,10 @@ public:
 private:
   pqxx::connection &Con;
   std::unique_ptr<pqxx::work> Day;
-  std::unique_ptr<pqxx::stream_to> Copy;
+  std::unique_ptr<pqxx::tablewriter> Copy;
   std::string IndexDate;
   long long Records = 0;
-  std::string Refs, Offsets; // reused for every record
+  std::string Refs, Line; // reused for every record
   const std::string True = "t", False = "f";
   const std::nullptr_t Null = nullptr;
 };

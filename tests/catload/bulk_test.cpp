@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -124,25 +125,84 @@ TEST_P(CatloadBulk, StoresTheRowsOfADefaultRun)
   EXPECT_NE(bulk.out.find("\tidx: 03.idx\n\t\tstored: 6 records\n"), std::string::npos) << bulk.out;
 }
 
-TEST_P(CatloadBulk, DamageEndsTheRunAndKeepsTheDaysBefore)
+std::vector<std::string> lines(const std::string &text)
+{
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+// The message of a failed run: the line before the one that says what is stored.
+std::string failureMessage(const testkit::ProcessResult &result)
+{
+  const std::vector<std::string> out = lines(result.out);
+  return out.size() < 2 ? "(no message) " + result.out : out[out.size() - 2];
+}
+
+TEST_P(CatloadBulk, DamageGivesTheMessageOfADefaultRunAndLosesOnlyItsDay)
 {
   const IndexHeader header{'M', 1.0f, 1, 8};
   const IndexRecord sound{1, 1, 1, 1, 1, 1, {"OK"}, "", 0, ""};
-  IndexRecord withPage = sound;
-  withPage.pageFileName = "PG";
-  // One month per day file, so that the sound days come first whatever the directory order.
-  fixture::writeDayIndex(tree.path(), "202101", "01.idx", header, {sound, sound});
-  testkit::ProcessResult first = catload(db().secfile(), {"--bulk", "MIS", tree.path()});
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
-  fixture::writeDayIndex(tree.path(), "202102", "05.idx", header, {sound, withPage});
+  auto naming = [&](const std::string &pageFileName) {
+    IndexRecord record = sound;
+    record.ofst = 2;
+    record.pageFileName = pageFileName;
+    return record;
+  };
+  // Each breaks 202102/05.idx; 202101/01.idx is loaded before, in a run of its own.
+  const std::vector<std::pair<const char *, std::function<void(const std::string &)>>> cases{
+      {"page file missing, no page folder",
+       [&](const std::string &root) { fixture::writeDayIndex(root, "202102", "05.idx", header, {sound, naming("PG")}); }},
+      {"page file missing from its folder",
+       [&](const std::string &root) {
+         fixture::writeDayIndex(root, "202102", "05.idx", header, {naming("P1"), naming("PG")});
+         fixture::writePageFile(root, "202102", "05", "P1", {1});
+       }},
+      {"page file not a multiple of 4",
+       [&](const std::string &root) {
+         fixture::writeDayIndex(root, "202102", "05.idx", header, {sound, naming("PG")});
+         fixture::makeDirs(root + "/202102/05");
+         fixture::writeFile(root + "/202102/05/PG", "abcdefg");
+       }},
+      {"page file is a folder",
+       [&](const std::string &root) {
+         fixture::writeDayIndex(root, "202102", "05.idx", header, {sound, naming("PG")});
+         fixture::makeDirs(root + "/202102/05/PG");
+       }},
+      {"page file name leaves the page folder",
+       [&](const std::string &root) {
+         fixture::writeDayIndex(root, "202102", "05.idx", header, {sound, naming("../x")});
+       }},
+      {"page file under a short month",
+       [&](const std::string &root) { fixture::writeDayIndex(root, "2021", "05.idx", header, {sound, naming("PG")}); }},
+      {"folder named like a day file", [&](const std::string &root) { fixture::makeDirs(root + "/202102/05.idx"); }},
+      {"day file cut inside a record",
+       [&](const std::string &root) {
+         const std::string path = fixture::writeDayIndex(root, "202102", "05.idx", header, {sound, sound});
+         fixture::writeFile(path, fixture::readFile(path).substr(0, 9 + 62 + 20));
+       }},
+  };
+  for (const auto &[name, breakTree] : cases) {
+    SCOPED_TRACE(name);
+    testkit::TempDir root;
+    testkit::ScratchDatabase byStatements(GetParam());
+    db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+    fixture::writeDayIndex(root.path(), "202101", "01.idx", header, {sound, sound});
+    ASSERT_EQ(catload(db().secfile(), {"--bulk", "MIS", root.path()}).status, 0);
+    breakTree(root.path());
 
-  testkit::ProcessResult result = catload(db().secfile(), {"--bulk", "--skip-loaded", "MIS", tree.path()});
-  EXPECT_EQ(result.status, 255);
-  EXPECT_NE(result.out.find("\tidx: 05.idx\nUnable to open: " + tree.path() + "/202102/05/PG\n"), std::string::npos)
-      << result.out;
-  // The damaged day left nothing, not even its day row; the day before stays.
-  EXPECT_EQ(db().query("SELECT indexdate FROM kr_mainindex_def"), (Rows{{"20210101"}}));
-  EXPECT_EQ(db().count("kr_mainindex"), 2);
+    testkit::ProcessResult plain = catload(byStatements.secfile(), {"MIS", root.path()});
+    testkit::ProcessResult bulk = catload(db().secfile(), {"--bulk", "--skip-loaded", "MIS", root.path()});
+    EXPECT_EQ(plain.status, 255);
+    EXPECT_EQ(bulk.status, 255);
+    EXPECT_EQ(failureMessage(bulk), failureMessage(plain));
+    EXPECT_EQ(lines(bulk.out).back(), "The days before the failure are stored.");
+    // The damaged day left nothing, not even its day row; the day before stays.
+    EXPECT_EQ(db().query("SELECT indexdate FROM kr_mainindex_def"), (Rows{{"20210101"}}));
+    EXPECT_EQ(db().count("kr_mainindex"), 2);
+  }
 }
 
 TEST_P(CatloadBulk, RerunsStoreEachDayOnce)
