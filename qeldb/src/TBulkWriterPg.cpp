@@ -1,11 +1,14 @@
-// Bulk rows on PostgreSQL: the day row by a parameterised INSERT, the records
-// by one COPY ... FROM STDIN, all in the day's transaction. Each record is
+// Bulk rows on PostgreSQL: the records by one COPY ... FROM STDIN, the day row
+// by an INSERT, both in the day's transaction. Each record is
 // one line of COPY's text format written here: arrays in the array input
 // syntax, then every field escaped by COPY's rules. The lines go out through
 // libpqxx's table writer, the one way libpqxx 6.4 takes a line as it is
 // (deprecated there in favour of its stream, which formats and escapes field
 // by field through temporary strings: a sixth more of the client's time).
 #include "BulkBackend.h"
+#include "qeldb.hxx"
+
+#include <iostream>
 
 #include <pqxx/tablewriter>
 
@@ -64,10 +67,9 @@ const std::vector<std::string> RecordColumns{"indexdate", "pages",  "volume",   
 
 // COPY names every column, so a record without a page file has to say what a
 // default run leaves to the table. Refuse a table whose defaults say otherwise.
-void CheckRecordDefaults(pqxx::connection &Con)
+void CheckRecordDefaults(pqxx::transaction_base &Session)
 {
-  pqxx::read_transaction Check(Con);
-  const pqxx::result Defaults = Check.exec(
+  const pqxx::result Defaults = Session.exec(
       "SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a "
       "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
       "WHERE a.attrelid = 'kr_mainindex'::regclass AND a.attname IN ('fastpages', 'fastpagesofst') "
@@ -80,25 +82,41 @@ void CheckRecordDefaults(pqxx::connection &Con)
     else
       OffsetsWithout = Row[1].is_null();
   }
-  Check.commit();
   if (!FastPagesFalse || !OffsetsWithout)
     throw std::string("Bulk writing needs kr_mainindex.fastpages to default to false and "
                       "kr_mainindex.fastpagesofst to have no default");
 }
 
+// The transactions are begun and ended here, by statement, so that the end
+// of one day and the start of the next take one round trip together: a day
+// costs three waits for the server (start and end of its COPY, then its day
+// row, COMMIT and the next BEGIN) instead of five.
 class TBulkPg final : public TBulkWriter::TBackend {
 public:
-  explicit TBulkPg(pqxx::connection &Con) : Con(Con) { CheckRecordDefaults(Con); }
+  explicit TBulkPg(pqxx::connection &Con) : Session(Con) { CheckRecordDefaults(Session); }
+
+  ~TBulkPg() override
+  {
+    try {
+      RollbackDay();
+    } catch (const std::exception &Error) {
+      std::cerr << Error.what() << std::endl;
+    }
+  }
 
   void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
   {
-    Day = std::make_unique<pqxx::work>(Con);
-    Day->exec_params("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ($1, $2)", SystemId, IndexDate);
-#include <pqxx/internal/ignore-deprecated-pre.hxx>
-    Copy = std::make_unique<pqxx::tablewriter>(*Day, "kr_mainindex", RecordColumns.begin(), RecordColumns.end());
-#include <pqxx/internal/ignore-deprecated-post.hxx>
+    if (!InTransaction) {
+      Session.exec("BEGIN");
+      InTransaction = true;
+    }
+    Open = true;
+    this->SystemId = SystemId;
     this->IndexDate = IndexDate;
     Records = 0;
+#include <pqxx/internal/ignore-deprecated-pre.hxx>
+    Copy = std::make_unique<pqxx::tablewriter>(Session, "kr_mainindex", RecordColumns.begin(), RecordColumns.end());
+#include <pqxx/internal/ignore-deprecated-post.hxx>
   }
 
   void AddRecord(const TBulkRecord &Record) override
@@ -127,29 +145,35 @@ public:
   {
     Copy->complete();
     Copy.reset();
-    Day->commit();
-    Day.reset();
+    // Should the INSERT or the COMMIT fail, nothing after it runs and the
+    // day's transaction is rolled back by RollbackDay.
+    Session.exec("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES (" + SqlText(SystemId) + ", " +
+                 SqlText(IndexDate) + "); COMMIT; BEGIN");
+    Open = false;
     return Records;
   }
 
   void RollbackDay() override
   {
-    // Closing the writer ends the COPY; the transaction then throws it away.
+    Open = false;
+    // Closing the writer ends the COPY; the rollback then throws it away.
     Copy.reset();
-    Day.reset();
+    if (InTransaction) {
+      InTransaction = false;
+      Session.exec("ROLLBACK");
+    }
   }
 
-  bool DayOpen() const override { return Day != nullptr; }
+  bool DayOpen() const override { return Open; }
 
 private:
-  pqxx::connection &Con;
-  std::unique_ptr<pqxx::work> Day;
+  pqxx::nontransaction Session;
+  bool InTransaction = false;
+  bool Open = false;
   std::unique_ptr<pqxx::tablewriter> Copy;
-  std::string IndexDate;
+  std::string SystemId, IndexDate;
   long long Records = 0;
   std::string Refs, Line; // reused for every record
-  const std::string True = "t", False = "f";
-  const std::nullptr_t Null = nullptr;
 };
 
 } // namespace

@@ -184,6 +184,26 @@ TEST(BulkWriterPg, ARejectedDayIsLostAndTheNextOneIsStored)
   EXPECT_EQ(pg.query("SELECT ofst FROM kr_mainindex"), (Rows{{"3"}}));
 }
 
+TEST(BulkWriterPg, ADayWhoseDayRowIsRefusedKeepsNoRecord)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  pg.exec("ALTER TABLE kr_mainindex_def ADD CHECK (indexdate <> '20210102')");
+  TDatabase database(pg.secfile());
+  TBulkWriter writer(database);
+  for (const char *date : {"20210101", "20210102", "20210103"}) {
+    writer.BeginDay("MIS", date);
+    writer.AddRecord(record(std::atoi(date + 6), {date}));
+    try {
+      writer.CommitDay();
+    } catch (const std::exception &) {
+      writer.RollbackDay();
+    }
+  }
+  EXPECT_EQ(pg.query("SELECT indexdate FROM kr_mainindex_def ORDER BY 1"), (Rows{{"20210101"}, {"20210103"}}));
+  EXPECT_EQ(pg.query("SELECT ofst FROM kr_mainindex ORDER BY 1"), (Rows{{"1"}, {"3"}}));
+}
+
 TEST(BulkWriterPg, OtherDefaultsForRecordsWithoutPageFilesAreRefused)
 {
   QEL_REQUIRE_POSTGRES();

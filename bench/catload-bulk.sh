@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# catload --bulk against each database's own bulk loader, and against the
+# default run, on one tree of DAYS x PER_DAY records (default 400 x 2500 =
+# 1,000,000): three references on every record, a page file on every third.
+#   bash bench/catload-bulk.sh [DAYS] [PER_DAY]
+#
+# PostgreSQL: catload --bulk against psql's \copy loading the very same rows
+# from ready-made COPY files (dumped from catload's own import), and the
+# default run on a slice of SLICE_DAYS days (default 40: 100,000 records).
+# SQLite: catload --bulk against the sqlite3 shell running the default run's
+# own INSERT statements with one transaction per day, and the default run on
+# a slice of LITE_SLICE_DAYS days (default 1). The SQLite files and the tree
+# lie on disk under /tmp, so every commit is a real one; the test PostgreSQL
+# runs with fsync off, as scripts/with-test-postgres.sh starts it.
+# Peak memory of catload --bulk is given for the slice and the whole tree.
+# Each timed figure is the fastest of QEL_BENCH_RUNS runs (default 3), catload
+# and its peer taking turns going first, since this machine's speed drifts.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QEL_BUILD_DIR:-$root/build}
+
+if [ -z "${QELDB_TEST_PGHOST:-}" ]; then
+  exec bash "$root/scripts/with-test-postgres.sh" bash "$0" "$@"
+fi
+days=${1:-400}
+per_day=${2:-2500}
+slice_days=${SLICE_DAYS:-40}
+lite_slice_days=${LITE_SLICE_DAYS:-1}
+runs=${QEL_BENCH_RUNS:-3}
+records=$((days * per_day))
+
+cmake --build "$build" --target catload mkbulktree >/dev/null
+work=$(mktemp -d /tmp/qelbulk.XXXXXX)
+shm=$(mktemp -d /dev/shm/qelbulk.XXXXXX)
+trap 'rm -rf "$work" "$shm"' EXIT
+export PGHOST=$QELDB_TEST_PGHOST PGUSER=$QELDB_TEST_PGUSER PGPASSWORD=$QELDB_TEST_PGPASSWORD
+catload=$build/catload/catload
+columns="indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs, fastpages, fastpagesofst"
+
+echo "generating $records records in $days days ..." >&2
+"$build/bench/mkbulktree" "$work/tree" "$days" "$per_day"
+"$build/bench/mkbulktree" "$work/slice" "$slice_days" "$per_day"
+"$build/bench/mkbulktree" "$work/lite-slice" "$lite_slice_days" "$per_day"
+slice_records=$((slice_days * per_day))
+lite_slice_records=$((lite_slice_days * per_day))
+
+timed() { # timed NAME CMD... : runs CMD, keeps "elapsed peak_kB" of the fastest run so far in $work/NAME.time
+  local name=$1; shift
+  /usr/bin/time -o "$work/$name.now" -f "%e %M" "$@"
+  if [ ! -f "$work/$name.time" ] || awk -v a="$(cut -d' ' -f1 "$work/$name.now")" \
+       -v b="$(cut -d' ' -f1 "$work/$name.time")" 'BEGIN{exit !(a<b)}'; then
+    mv "$work/$name.now" "$work/$name.time"
+  fi
+}
+elapsed() { cut -d' ' -f1 "$work/$1.time"; }
+peak() { cut -d' ' -f2 "$work/$1.time"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
+rate() { awk -v n="$1" -v t="$2" 'BEGIN{printf "%.0f", n/t}'; }
+expect_rows() { # expect_rows COUNT_TEXT WANTED WHAT
+  [ "$1" -eq "$2" ] || { echo "$3 stored $1 of $2 rows" >&2; exit 1; }
+}
+
+# --- PostgreSQL ---
+pg_db=
+fresh_pg() { # a new database holding the tables, its name in $pg_db and a parameter file for it
+  [ -z "$pg_db" ] || psql -X -q -d postgres -c "DROP DATABASE $pg_db"
+  pg_db=bench_$RANDOM$RANDOM
+  psql -X -q -d postgres -c "CREATE DATABASE $pg_db TEMPLATE $QELDB_TEST_PGTEMPLATE" >/dev/null
+  printf '%s %s %s %s pgsql\n' "$PGHOST" "$pg_db" "$PGUSER" "$PGPASSWORD" > "$work/secfile"
+  chmod 600 "$work/secfile"
+}
+pg_count() { psql -X -At -d "$pg_db" -c "SELECT count(*) FROM kr_mainindex"; }
+pg_catload() { # pg_catload NAME TREE RECORDS [OPTION]
+  fresh_pg
+  QELDB_SECFILE=$work/secfile timed "$1" "$catload" ${4:+"$4"} MIS "$2" > /dev/null
+  expect_rows "$(pg_count)" "$3" "catload"
+}
+pg_peer() {
+  fresh_pg
+  timed pg-peer psql -X -q -d "$pg_db" -c "\\copy kr_mainindex_def (systemid, indexdate) FROM '$work/def.copy'" \
+    -c "\\copy kr_mainindex ($columns) FROM '$work/records.copy'"
+  expect_rows "$(pg_count)" "$records" "psql"
+}
+
+echo "PostgreSQL ..." >&2
+pg_catload pg-bulk "$work/tree" "$records" --bulk
+psql -X -q -d "$pg_db" -c "\\copy kr_mainindex_def (systemid, indexdate) TO '$work/def.copy'" \
+  -c "\\copy kr_mainindex ($columns) TO '$work/records.copy'"
+rm -f "$work"/pg-*.time
+for rep in $(seq "$runs"); do
+  if [ $((rep % 2)) -eq 1 ]; then pg_peer; pg_catload pg-bulk "$work/tree" "$records" --bulk
+  else pg_catload pg-bulk "$work/tree" "$records" --bulk; pg_peer; fi
+done
+pg_catload pg-default "$work/slice" "$slice_records"
+pg_catload pg-bulk-slice "$work/slice" "$slice_records" --bulk
+psql -X -q -d postgres -c "DROP DATABASE $pg_db"
+rm -f "$work"/*.copy
+
+# --- SQLite ---
+fresh_lite() { # fresh_lite DIR: a new database file in DIR, and a parameter file for it
+  rm -f "$1/lite.db"
+  sqlite3 "$1/lite.db" < "$root/sql/sqlite.sql"
+  printf '%s - - - sqlite\n' "$1/lite.db" > "$work/secfile"
+  chmod 600 "$work/secfile"
+}
+lite_count() { sqlite3 "$1/lite.db" "SELECT count(*) FROM kr_mainindex"; }
+lite_catload() { # lite_catload NAME TREE RECORDS [OPTION]
+  fresh_lite "$work"
+  QELDB_SECFILE=$work/secfile timed "$1" "$catload" ${4:+"$4"} MIS "$2" > /dev/null
+  expect_rows "$(lite_count "$work")" "$3" "catload"
+}
+lite_peer() {
+  fresh_lite "$work"
+  timed lite-peer sqlite3 "$work/lite.db" < "$work/lite.sql"
+  expect_rows "$(lite_count "$work")" "$records" "sqlite3"
+}
+
+echo "SQLite: the default run's statements, taken from its trace (database in memory) ..." >&2
+fresh_lite "$shm"
+QELDB_SECFILE=$work/secfile "$catload" MIS "$work/tree" | awk '
+  /^INSERT INTO kr_mainindex_def / { if (open) print "COMMIT;"; print "BEGIN;"; open = 1 }
+  /^INSERT / { print }
+  END { if (open) print "COMMIT;" }' > "$work/lite.sql"
+expect_rows "$(lite_count "$shm")" "$records" "catload (default run)"
+rm -f "$shm/lite.db"
+
+echo "SQLite ..." >&2
+rm -f "$work"/lite-*.time
+for rep in $(seq "$runs"); do
+  if [ $((rep % 2)) -eq 1 ]; then lite_peer; lite_catload lite-bulk "$work/tree" "$records" --bulk
+  else lite_catload lite-bulk "$work/tree" "$records" --bulk; lite_peer; fi
+done
+rm -f "$work/lite.sql"
+lite_catload lite-default "$work/lite-slice" "$lite_slice_records"
+lite_catload lite-bulk-slice "$work/slice" "$slice_records" --bulk
+rm -f "$work/lite.db"
+
+echo
+echo "$records records ($days days of $per_day); best of $runs runs"
+printf '%-8s %10s %12s %-14s %9s %7s %16s %9s %14s %14s\n' backend bulk_s bulk_rec/s peer peer_s ratio default_rec/s speedup \
+  "peak_kB@$slice_records" "peak_kB@$records"
+for b in pg lite; do
+  if [ $b = pg ]; then name=pgsql; peer='psql \copy'; n=$slice_records; else name=sqlite; peer='sqlite3 shell'; n=$lite_slice_records; fi
+  bulk_rate=$(rate "$records" "$(elapsed $b-bulk)")
+  default_rate=$(rate "$n" "$(elapsed $b-default)")
+  printf '%-8s %10s %12s %-14s %9s %7s %16s %9s %14s %14s\n' "$name" "$(elapsed $b-bulk)" "$bulk_rate" "$peer" \
+    "$(elapsed $b-peer)" "$(ratio "$(elapsed $b-bulk)" "$(elapsed $b-peer)")" \
+    "$default_rate (on $n)" "$(ratio "$bulk_rate" "$default_rate")" "$(peak $b-bulk-slice)" "$(peak $b-bulk)"
+done
+echo "ratio: catload --bulk time / peer time; speedup: bulk records/s / default run records/s"
