@@ -5,6 +5,7 @@
 #include "qeldb.hxx"
 
 #include <iostream>
+#include <stdexcept>
 
 TBulkWriter::TBulkWriter(TDatabase &Db) : Db(Db)
 {
@@ -35,7 +36,8 @@ TBulkWriter::~TBulkWriter()
     std::cerr << Error.what() << std::endl;
   }
   pBackend.reset();
-  if (Db.DbTypeNo == DbTypePg && Db.PgCon && !Db.PgSql) {
+  // A lost connection is not made again here: that would be a new session.
+  if (Db.DbTypeNo == DbTypePg && Db.PgCon && Db.PgCon->is_open() && !Db.PgSql) {
     try {
       Db.PgSql = new pqxx::work(*Db.PgCon);
     } catch (const std::exception &Error) {
