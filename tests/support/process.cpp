@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,30 @@ void drainInto(int fd, std::string &sink, bool &open)
     open = false;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerBuild = true;
+#else
+constexpr bool sanitizerBuild = false;
+#endif
+
+void applyLimits(const ProcessOptions &options)
+{
+  if (options.fileSizeLimit > 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(123);
+  }
+  if (options.memoryLimit > 0 && !sanitizerBuild) {
+    const rlimit limit{static_cast<rlim_t>(options.memoryLimit), static_cast<rlim_t>(options.memoryLimit)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(123);
+  }
+}
+
 void execChild(const std::vector<std::string> &argv, const ProcessOptions &options)
 {
+  applyLimits(options);
   if (options.closeStdout) {
     close(1);
   } else if (!options.stdoutPath.empty()) {

@@ -26,6 +26,12 @@ struct ProcessOptions {
   std::string stdoutPath;
   // Standard output is closed, as by ">&-".
   bool closeStdout = false;
+  // When not 0: files may grow to this many bytes; past it a write fails
+  // (SIGXFSZ ignored), as on a full disk.
+  long long fileSizeLimit = 0;
+  // When not 0: the address space limit in bytes (not applied in sanitizer
+  // builds, whose shadow memory needs far more).
+  long long memoryLimit = 0;
 };
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {});
