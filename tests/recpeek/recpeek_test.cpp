@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "../codepage/cp037_published.h"
 #include "index_fixture.h"
@@ -115,6 +116,37 @@ TEST_F(Recpeek, UsageAndBadNumbers)
     testkit::ProcessResult result = recpeek(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
+  }
+}
+
+// Files that cannot be read or positioned in end with a message and 255,
+// at once: a FIFO with no writer must not hold recpeek up.
+TEST_F(Recpeek, FilesItCannotUseAreReported)
+{
+  const std::string fifo = dir / "fifo", unreadable = dir / "unreadable.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fixture::writeFile(unreadable, repeat('\xC1', 136));
+  chmod(unreadable.c_str(), 0200);
+  chmod(dir.path().c_str(), 0755);
+  const std::string cannotPosition = " (recpeek reads files and block devices, not pipes or terminals)";
+  testkit::ProcessOptions asNobody, piped;
+  asNobody.unprivileged = true;
+  piped.input = repeat('\xC1', 136);
+  const struct {
+    std::string path;
+    testkit::ProcessOptions options;
+    std::string out;
+  } cases[] = {
+      {unreadable, asNobody, "Unable to open: " + unreadable + "\n"},
+      {fifo, {}, "Unable to position in: " + fifo + cannotPosition + "\n"},
+      {"/dev/stdin", piped, "Unable to position in: /dev/stdin" + cannotPosition + "\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    const testkit::ProcessResult result = testkit::runProcess({RECPEEK_BIN, c.path, "0"}, c.options);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "recpeek: " + c.out);
   }
 }
 

@@ -11,6 +11,7 @@ struct ProcessResult {
   int status = -1;       // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  bool timedOut = false; // killed after ProcessOptions::timeoutSeconds
 };
 
 // Environment entries in `env` replace or add to the inherited environment;
@@ -29,6 +30,9 @@ struct ProcessOptions {
   // When not 0: files may grow to this many bytes; past it a write fails
   // (SIGXFSZ ignored), as on a full disk.
   long long fileSizeLimit = 0;
+  // A program still running after this long is killed, so that a hang fails
+  // the test instead of stalling the suite.
+  int timeoutSeconds = 120;
   // When not 0: the address space limit in bytes (not applied in sanitizer
   // builds, whose shadow memory needs far more).
   long long memoryLimit = 0;
