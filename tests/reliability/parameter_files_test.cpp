@@ -16,12 +16,13 @@ struct Tool {
   std::vector<std::string> argv;
   std::string input;
   std::string prompts; // what the tool writes before it needs the database
+  bool namesUnopenedDatabase; // adds "Database could not be opened: " and the parameter file after the reason
 };
 
 std::vector<Tool> tools(const std::string &tree)
 {
-  return {{"catload", {CATLOAD_BIN, "MIS", tree}, "", ""},
-          {"usermint", {USERMINT_BIN, "ann"}, "pw pw Ann\n", "New password: Re-type new password: Real name: "}};
+  return {{"catload", {CATLOAD_BIN, "MIS", tree}, "", "", false},
+          {"usermint", {USERMINT_BIN, "ann"}, "pw pw Ann\n", "New password: Re-type new password: Real name: ", true}};
 }
 
 testkit::ProcessResult run(const Tool &tool, const std::string &secfile)
@@ -94,7 +95,9 @@ TEST_F(BadFiles, DatabaseFileThatCannotBeUsed)
       chmod((dir / "secfile").c_str(), 0644);
       testkit::ProcessResult result = run(tool, dir / "secfile");
       EXPECT_EQ(result.status, 255);
-      EXPECT_EQ(result.out, tool.prompts + message);
+      const std::string unopened =
+          tool.namesUnopenedDatabase ? "Database could not be opened: " + dir / "secfile" + "\n" : "";
+      EXPECT_EQ(result.out, tool.prompts + message + unopened);
     }
   }
   struct stat info;
