@@ -70,6 +70,22 @@ private:
   void ShowRow();
   bool HasCurrentRow() const;
 
+  // Each backend's side of the operations above.
+  void PgOpen();
+  void PgClose();
+  void PgExecSql(const std::string &Sql);
+  void PgCommit();
+  void PgAbandon();
+  void PgDoSql(const std::string &Sql);
+  void PgGetRow();
+  std::string PgGetField(const std::string &Name);
+  void LiteOpen();
+  void LiteClose();
+  void LiteExecSql(const std::string &Sql);
+  void LiteDoSql(const std::string &Sql);
+  void LiteGetRow();
+  std::string LiteGetField(const std::string &Name);
+
   std::string ConnStrg;
   TDbParms *pTDbParms;
   std::int32_t DbTypeNo;
