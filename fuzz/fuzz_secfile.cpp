@@ -31,16 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
   static MemFile file;
   const std::string &path = file.write(data, size);
-  TDbParms parms(path);
-  const std::string connStrg = parms.GetConnStrg();
-  const int type = parms.GetDbTypeNo();
+  const std::string text(reinterpret_cast<const char *>(data), size);
+  std::string connStrg;
+  int type = DbTypeNone;
+  try {
+    TDbParms parms(path);
+    connStrg = parms.GetConnStrg();
+    type = parms.GetDbTypeNo();
+  } catch (const std::string &) {
+    // Only a file holding a NUL byte, or too large, may be refused.
+    if (text.find('\0') == std::string::npos && size <= 65536)
+      __builtin_trap();
+    return 0;
+  }
   if (type != DbTypeNone && type != DbTypePg && type != DbTypeLite && type != DbTypePgPq)
     __builtin_trap();
   if ((type == DbTypeNone) != connStrg.empty() && type != DbTypeLite)
     __builtin_trap();
 
   if (type == DbTypePg || type == DbTypePgPq) {
-    std::istringstream tokens(std::string(reinterpret_cast<const char *>(data), size));
+    std::istringstream tokens(text);
     std::string host, dbName, user, password;
     tokens >> host >> dbName >> user >> password;
     const std::map<std::string, std::string> expected{
@@ -50,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   // The text literal every tool builds from outside text.
-  const std::string literal = SqlText(std::string(reinterpret_cast<const char *>(data), size));
+  const std::string literal = SqlText(text);
   if (literal.size() < size + 2)
     __builtin_trap();
   return 0;

@@ -179,7 +179,10 @@ TEST(HostileParameterFiles, NoRegularFileOrTooLargeIsRefused)
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
   testkit::writeSecretFile(large, std::string(70000, ' ') + "x x x x sqlite\n");
+  const std::string nul = dir / "nul";
+  testkit::writeSecretFile(nul, std::string("host db user pass\0word pgsql\n", 29));
   const std::pair<std::string, std::string> cases[] = {
+      {nul, "Damaged parameter file (it holds a NUL byte): " + nul},
       {fifo, "Unable to open: " + fifo},
       {zero, "Unable to open: " + zero},
       {large, "Parameter file larger than 65536 bytes: " + large},
