@@ -50,11 +50,19 @@ bool runningInCi() { return env("CI") == "true"; }
 
 bool PgScratchDb::serverAvailable() { return !env("QELDB_TEST_PGHOST").empty(); }
 
-PgScratchDb::PgScratchDb() : name_(uniqueName())
+PgScratchDb::PgScratchDb(const std::string &encoding) : name_(uniqueName())
 {
-  pqxx::connection admin(adminConnection("postgres"));
-  pqxx::nontransaction work(admin);
-  work.exec("CREATE DATABASE " + name_ + " TEMPLATE " + env("QELDB_TEST_PGTEMPLATE"));
+  {
+    pqxx::connection admin(adminConnection("postgres"));
+    pqxx::nontransaction work(admin);
+    if (encoding.empty())
+      work.exec("CREATE DATABASE " + name_ + " TEMPLATE " + env("QELDB_TEST_PGTEMPLATE"));
+    else
+      work.exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING " + work.quote(encoding) +
+                " LC_COLLATE 'C' LC_CTYPE 'C'");
+  }
+  if (!encoding.empty())
+    exec(fixture::readFile(SQL_DIR "/postgres.sql"));
   writeSecfile();
 }
 
