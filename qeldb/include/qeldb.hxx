@@ -17,6 +17,10 @@ constexpr int DbTypePg = 1;     // "pgsql"
 constexpr int DbTypeLite = 2;   // "sqlite"
 constexpr int DbTypePgPq = 3;   // "pgsqlpq": named, but no backend serves it
 
+// How long a statement on SQLite waits for another writer to finish: long
+// enough for another tool's write to end instead of losing ours.
+constexpr int LiteBusyTimeoutMs = 10000;
+
 // The five tokens of a connection parameter file and what they select.
 // Exactly one virtual operation; nothing derives from it.
 class TDbParms final {

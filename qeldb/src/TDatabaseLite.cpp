@@ -9,9 +9,6 @@
 
 namespace {
 
-// Long enough for another tool's write to finish instead of losing ours.
-constexpr int LiteBusyTimeoutMs = 10000;
-
 // An empty file is no database (opening it would make a new, empty one), and
 // neither is a FIFO or a device, which could stall the tool or never end.
 bool IsNoDatabaseFile(const std::string &Path)

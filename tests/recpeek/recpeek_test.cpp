@@ -81,13 +81,8 @@ TEST_F(Recpeek, ShowsEveryByteValueConvertedOrAsAFullStop)
   std::string expected;
   for (int b = 0; b < 272; ++b) {
     unsigned codePoint = 0; // zero fill after the last byte
-    if (b < 256) {
-      std::istringstream row(cp037CodePoints[b / 16]);
-      std::string hex;
-      for (int i = 0; i <= b % 16; ++i)
-        row >> hex;
-      codePoint = static_cast<unsigned>(std::strtoul(hex.c_str(), nullptr, 16));
-    }
+    if (b < 256)
+      codePoint = cp037CodePoint(b);
     expected += codePoint >= 0x20 && codePoint <= 0x7e ? static_cast<char>(codePoint) : '.';
     if (b % 136 == 135)
       expected += '\n';

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "index_fixture.h"
+#include "qeldb"
 
 namespace testkit {
 namespace {
@@ -138,7 +139,7 @@ Rows SqliteFile::query(const std::string &sql) const
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + path_);
   }
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, LiteBusyTimeoutMs);
   Rows rows;
   char *error = nullptr;
   auto collect = [](void *sink, int columns, char **values, char **) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <iostream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -50,6 +51,13 @@ void applyLimits(const ProcessOptions &options)
   }
 }
 
+// As root, the child gives up root for user nobody, so that file permissions apply.
+void becomeNobody()
+{
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    _exit(125);
+}
+
 void execChild(const std::vector<std::string> &argv, const ProcessOptions &options)
 {
   applyLimits(options);
@@ -64,9 +72,8 @@ void execChild(const std::vector<std::string> &argv, const ProcessOptions &optio
     unsetenv(name.c_str());
   for (const auto &[name, value] : options.env)
     setenv(name.c_str(), value.c_str(), 1);
-  if (options.unprivileged && geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-    _exit(125);
+  if (options.unprivileged)
+    becomeNobody();
   if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0)
     _exit(126);
   std::vector<char *> args;
@@ -212,6 +219,22 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
   }
   result.status = decodeStatus(status);
   return result;
+}
+
+int runInChild(bool unprivileged, int (*body)(void *), void *context)
+{
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unprivileged)
+      becomeNobody();
+    _exit(body(context));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return decodeStatus(status);
 }
 
 } // namespace testkit

@@ -40,6 +40,10 @@ struct ProcessOptions {
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {});
 
+// Runs `body` in a forked child (as user nobody when the tests run as root)
+// and returns the child's exit status, decoded as runProcess decodes it.
+int runInChild(bool unprivileged, int (*body)(void *), void *context);
+
 // A program left running while the test acts on it. Its standard output and
 // error go to files, so they can be read while it runs.
 class BackgroundProcess {
