@@ -2,10 +2,12 @@
 #include <iostream>
 #include <string>
 
+#include "InfoOptions.h"
 #include "tIndex.h"
 
 int main(int argc, char *argv[])
 {
+  answerInfoOption("catlist", argc, argv);
   if (argc != 2) {
     std::cout << "Usage: catlist <filename>" << std::endl;
     return -1;

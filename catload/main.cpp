@@ -8,6 +8,7 @@
 
 #include "ImportIndex.h"
 #include "IndexTree.h"
+#include "InfoOptions.h"
 #include "PageFile.h"
 #include "Statements.h"
 
@@ -111,6 +112,7 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+  answerInfoOption("catload", argc, argv);
   try {
     return run(argc, argv);
   } catch (const std::exception &error) {

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "InfoOptions.h"
 #include "RecordDump.h"
 
 int main(int argc, char *argv[])
 {
+  answerInfoOption("recpeek", argc, argv);
   if (argc < 3) {
     std::cout << "command = recpeek <input file> <start offset> [length]" << std::endl;
     return -1;

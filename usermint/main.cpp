@@ -5,6 +5,7 @@
 
 #include <qeldb>
 
+#include "InfoOptions.h"
 #include "PasswordHash.h"
 #include "PromptWord.h"
 
@@ -36,6 +37,7 @@ bool rowLanded(TDatabase &database, const std::string &userName, const std::stri
 
 int main(int argc, char *argv[])
 {
+  answerInfoOption("usermint", argc, argv);
   if (argc != 2) {
     std::cout << "Usage - usermint <username>" << std::endl;
     return -1;
