@@ -21,4 +21,6 @@ bash "$here/build-and-run.sh" "$work" "$prefix"
 # The installed programs find their libraries by themselves.
 listing=$(env -u LD_LIBRARY_PATH "$prefix/bin/catlist" "$work/index/202101/01.idx")
 [ "${listing%%$'\n'*}" = "systemId: M ver: 1 noRefs: 3 reflen: 20" ] || { echo "installed catlist: $listing" >&2; exit 1; }
+# The sample parameter file holds no secret: anyone may read it.
+[ "$(stat -c %a "$prefix/share/qel/secfile.sample")" = 644 ] || { echo "secfile.sample is not readable by all" >&2; exit 1; }
 echo "install tree: ok"
