@@ -9,6 +9,7 @@
 
 #include "ImportIndex.h"
 #include "IndexTree.h"
+#include "InfoOptions.h"
 #include "PageFile.h"
 #include "Statements.h"
 #include "StdStreams.h"
@@ -179,6 +180,7 @@ int run(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
   keepStandardDescriptorsOpen();
+  answerInfoOption("catload", argc, argv);
   try {
     return run(argc, argv);
   } catch (const std::exception &error) {

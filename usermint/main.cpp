@@ -9,6 +9,7 @@
 #include <qeldb>
 
 #include "AnswerReader.h"
+#include "InfoOptions.h"
 #include "PasswordHash.h"
 #include "PromptWord.h"
 #include "SecretText.h"
@@ -110,6 +111,7 @@ int main(int argc, char *argv[])
   keepStandardDescriptorsOpen();
   keepSecretsOutOfCoreFiles();
 
+  answerInfoOption("usermint", argc, argv);
   if (argc != 2) {
     std::cout << "Usage - usermint <username>" << std::endl;
     return -1;
