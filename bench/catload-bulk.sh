@@ -13,6 +13,9 @@
 # lie on disk under /tmp, so every commit is a real one; the test PostgreSQL
 # runs with fsync off, as scripts/with-test-postgres.sh starts it.
 # Peak memory of catload --bulk is given for the slice and the whole tree.
+# The time to read the tree's page files alone (bench/readpagefiles.cpp, as
+# catload reads them) is given too: the peers load ready-made rows and read
+# none.
 # Each timed figure is the fastest of QEL_BENCH_RUNS runs (default 3), catload
 # and its peer taking turns going first, since this machine's speed drifts.
 set -euo pipefail
@@ -29,7 +32,7 @@ lite_slice_days=${LITE_SLICE_DAYS:-1}
 runs=${QEL_BENCH_RUNS:-3}
 records=$((days * per_day))
 
-cmake --build "$build" --target catload mkbulktree >/dev/null
+cmake --build "$build" --target catload mkbulktree readpagefiles >/dev/null
 work=$(mktemp -d /tmp/qelbulk.XXXXXX)
 shm=$(mktemp -d /dev/shm/qelbulk.XXXXXX)
 trap 'rm -rf "$work" "$shm"' EXIT
@@ -90,6 +93,7 @@ rm -f "$work"/pg-*.time
 for rep in $(seq "$runs"); do
   if [ $((rep % 2)) -eq 1 ]; then pg_peer; pg_catload pg-bulk "$work/tree" "$records" --bulk
   else pg_catload pg-bulk "$work/tree" "$records" --bulk; pg_peer; fi
+  timed pagefiles "$build/bench/readpagefiles" "$work/tree" > "$work/pagefiles.count"
 done
 pg_catload pg-default "$work/slice" "$slice_records"
 pg_catload pg-bulk-slice "$work/slice" "$slice_records" --bulk
@@ -148,3 +152,4 @@ for b in pg lite; do
     "$default_rate (on $n)" "$(ratio "$bulk_rate" "$default_rate")" "$(peak $b-bulk-slice)" "$(peak $b-bulk)"
 done
 echo "ratio: catload --bulk time / peer time; speedup: bulk records/s / default run records/s"
+echo "reading the $(cat "$work/pagefiles.count") page files alone: $(elapsed pagefiles) s"

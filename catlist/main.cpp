@@ -4,11 +4,13 @@
 #include <string>
 
 #include "StdStreams.h"
+#include "InfoOptions.h"
 #include "tIndex.h"
 
 int main(int argc, char *argv[])
 {
   keepStandardDescriptorsOpen();
+  answerInfoOption("catlist", argc, argv);
   if (argc != 2) {
     std::cout << "Usage: catlist <filename>" << std::endl;
     return -1;

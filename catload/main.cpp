@@ -10,6 +10,7 @@
 #include "ImportIndex.h"
 #include "ImportRun.h"
 #include "IndexTree.h"
+#include "InfoOptions.h"
 #include "Options.h"
 #include "PageFile.h"
 #include "Statements.h"
@@ -123,18 +124,26 @@ std::string whatIsStored(const TDatabase &database, bool bulk)
                                             : "The statements before the failure are stored.";
 }
 
-// On PostgreSQL the run is stored only by this commit; a failed one, or one
-// whose outcome the connection did not live to tell, fails the run.
+// The client library's message, without the line end it closes with.
+std::string oneMessage(const std::exception &error)
+{
+  std::string text = error.what();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+// On PostgreSQL the run is stored only by this commit; a failed one fails the run.
 void commitRun(TDatabase &database)
 {
   if (!outputWritten())
     throw std::string("The trace could not be written; the run stops.");
   try {
     database.Commit();
-  } catch (const pqxx::in_doubt_error &error) {
-    throw std::string("The commit's outcome is unknown, the run may or may not be stored: ") + error.what();
+  } catch (const pqxx::in_doubt_error &) {
+    throw; // the connection did not live to tell the outcome
   } catch (const std::exception &error) {
-    throw std::string("The commit failed: ") + error.what();
+    throw "The commit failed: " + oneMessage(error);
   }
 }
 
@@ -169,11 +178,16 @@ int run(int argc, char *argv[])
   } catch (const std::string &message) {
     pTDatabase->Abandon();
     reportFailure(toolName, message);
+  } catch (const pqxx::in_doubt_error &error) {
+    pTDatabase->Abandon();
+    reportFailure(toolName, "The commit's outcome is unknown: " + oneMessage(error));
+    reportFailure(toolName, "Whether this run was stored is not known; look in the database before running it again.");
+    return -1;
   } catch (const std::exception &error) {
     // A database failure: the client library's message goes to standard error.
     pTDatabase->Abandon();
     std::cout.flush();
-    std::cerr << toolName << ": " << error.what() << std::endl;
+    std::cerr << toolName << ": " << oneMessage(error) << std::endl;
   }
   reportFailure(toolName, whatIsStored(*pTDatabase, commandLine->bulk));
   return -1;
@@ -184,6 +198,7 @@ int run(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
   keepStandardDescriptorsOpen();
+  answerInfoOption("catload", argc, argv);
   try {
     return run(argc, argv);
   } catch (const std::exception &error) {

@@ -1,16 +1,21 @@
-# Installation of what belongs to no single component, and the Debian package.
+# Installation of what belongs to no single library: pkg-config files, the
+# CMake package and the table definitions. The Debian packages are built from debian/.
 include(CMakePackageConfigHelpers)
 
 # The .pc files locate the prefix from where they lie, so an installed tree can be moved.
 file(RELATIVE_PATH QEL_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 string(REGEX REPLACE "/$" "" QEL_PC_TO_PREFIX "${QEL_PC_TO_PREFIX}")
-foreach(pc libcatalog libqeldb)
+foreach(pc libcatalog libqeldb libcodepage)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
 set(QEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qel)
-install(EXPORT qelTargets NAMESPACE qel:: DESTINATION ${QEL_CMAKE_DIR})
+# One export set per library, so that the package config loads only the
+# components asked for, each with its own dependencies.
+foreach(component catalog qeldb codepage)
+  install(EXPORT qel-${component}-targets NAMESPACE qel:: DESTINATION ${QEL_CMAKE_DIR})
+endforeach()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/qelConfig.cmake INSTALL_DESTINATION ${QEL_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qelConfigVersion.cmake
@@ -20,15 +25,3 @@ install(FILES ${PROJECT_BINARY_DIR}/qelConfig.cmake ${PROJECT_BINARY_DIR}/qelCon
 
 install(FILES ${PROJECT_SOURCE_DIR}/sql/postgres.sql ${PROJECT_SOURCE_DIR}/sql/sqlite.sql
   DESTINATION ${CMAKE_INSTALL_DATADIR}/qel/sql)
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME qel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "qel maintainers <root@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "archive index tools: catload, catlist, usermint, recpeek")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpqxx-6.4, libsqlite3-0, libcrypt1, libc6, libstdc++6")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
-include(CPack)

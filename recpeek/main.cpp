@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "InfoOptions.h"
 #include "RecordDump.h"
 #include "StdStreams.h"
 
@@ -47,6 +48,7 @@ std::FILE *openRecordFile(const std::string &path)
 int main(int argc, char *argv[])
 {
   keepStandardDescriptorsOpen();
+  answerInfoOption("recpeek", argc, argv);
   if (argc < 3) {
     std::cout << "command = recpeek <input file> <start offset> [length]" << std::endl;
     return -1;

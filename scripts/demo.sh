@@ -7,7 +7,9 @@ build=${QEL_BUILD_DIR:-$root/build}
 demo=$root/demo
 
 bash "$root/scripts/install-deps.sh"
-QEL_BUILD_DIR=$build bash "$root/scripts/build.sh" >/dev/null
+echo "== building into $build"
+QEL_BUILD_DIR=$build bash "$root/scripts/build.sh"
+echo
 
 rm -rf "$demo"
 mkdir -p "$demo"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need,
-# and any further packages named as arguments.
+# Installs the Debian packages the build, the tests, the demo and the Debian
+# packaging (scripts/build-packages.sh, scripts/package-check.sh) need, and any
+# further packages named as arguments.
 # Packages already present are left alone, so a second run costs nothing.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   libpqxx-dev libsqlite3-dev libcrypt-dev
   libgtest-dev libbenchmark-dev
   sqlite3 postgresql-15 postgresql-client-15 time man-db
+  debhelper dpkg-dev fakeroot lintian
 )
 
 # Extra packages named on the command line (e.g. the fuzzing toolchain).

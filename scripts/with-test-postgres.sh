@@ -6,7 +6,7 @@
 # holds the tables from sql/postgres.sql; tests copy it into databases of their
 # own. The command sees:
 #   QELDB_TEST_PGHOST      socket folder (a host= value)
-#   QELDB_TEST_PGUSER      login role, allowed to create databases
+#   QELDB_TEST_PGUSER      login role, allowed to create databases and roles
 #   QELDB_TEST_PGPASSWORD  its password, made up for this run
 #   QELDB_TEST_PGTEMPLATE  template database with the tables
 # The cluster is stopped and removed when the command ends, however it ends.
@@ -54,7 +54,7 @@ rm -f "$work/admin.pw"
 
 export PGHOST=$work PGUSER=qeladmin PGPASSWORD=$admin_password PGDATABASE=postgres
 psql_q() { psql -X -q -v ON_ERROR_STOP=1 "$@"; }
-psql_q -c "CREATE ROLE qeltest LOGIN CREATEDB PASSWORD '$test_password'"
+psql_q -c "CREATE ROLE qeltest LOGIN CREATEDB CREATEROLE PASSWORD '$test_password'"
 psql_q -c "CREATE DATABASE qel_template OWNER qeltest"
 PGUSER=qeltest PGPASSWORD=$test_password psql_q -d qel_template -f "$root/sql/postgres.sql"
 unset PGHOST PGUSER PGPASSWORD PGDATABASE

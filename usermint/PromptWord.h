@@ -3,7 +3,9 @@
 
 #include <string>
 
-// Writes the prompt, then reads one white-space-delimited word; empty at the
-// end of input. With `hidden` and a terminal on standard input, the answer is
-// not echoed.
-std::string promptWord(const std::string &prompt, bool hidden = false);
+#include "AnswerReader.h"
+
+// Writes the prompt, then reads one white-space-delimited word from `input`
+// into `answer`. False when input ended before a word began. With `hidden`
+// and a terminal on standard input, the answer is not echoed.
+bool promptWord(AnswerReader &input, const std::string &prompt, std::string &answer, bool hidden = false);

@@ -1,20 +1,47 @@
 // usermint: adds one user to qel_user after asking for the password twice
 // and the real name. The password is stored only as a crypt(3) hash.
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include <qeldb>
 
+#include "AnswerReader.h"
+#include "InfoOptions.h"
 #include "PasswordHash.h"
 #include "PromptWord.h"
+#include "SecretText.h"
+#include "StdStreams.h"
 
 namespace {
 
-void askPasswords(std::string &password, std::string &repeated)
+const char *const toolName = "usermint";
+
+// Asks until the two passwords match, then for the real name. Empty when
+// every answer is in; otherwise the reason the run stops.
+std::string askAnswers(AnswerReader &input, SecretText &password, SecretText &repeated, std::string &realName)
 {
-  password = promptWord("New password: ", true);
-  repeated = promptWord("Re-type new password: ", true);
+  // Input that ends early is a broken script or a slipped Ctrl-D, not an empty password.
+  const std::string inputEnded = "End of input before all answers were given, user not added";
+  for (;;) {
+    if (!promptWord(input, "New password: ", password.text(), true) ||
+        !promptWord(input, "Re-type new password: ", repeated.text(), true))
+      return inputEnded;
+    if (password.text() == repeated.text())
+      break;
+    std::cout << "Passwords do not match" << std::endl;
+  }
+  // crypt(3) would hash only the part before the NUL.
+  if (password.text().find('\0') != std::string::npos)
+    return "Password contains a NUL byte, user not added";
+  if (!promptWord(input, "Real name: ", realName))
+    return inputEnded;
+  // The statement text would end at the NUL.
+  if (realName.find('\0') != std::string::npos)
+    return "Real name contains a NUL byte, user not added";
+  return "";
 }
 
 std::string buildUserStatement(const std::string &userName, const std::string &passwordHash,
@@ -33,50 +60,83 @@ bool rowLanded(TDatabase &database, const std::string &userName, const std::stri
   return database.GetTotalRows() == 1;
 }
 
+// Stores the row and reports it. Every failure before the commit abandons the
+// database, so nothing of the run is stored.
+int storeUser(const std::string &userName, const std::string &passwordHash, const std::string &realName)
+{
+  std::unique_ptr<TDatabase> database;
+  try {
+    database = OpenArchiveDb(SecFilePath());
+    database->ExecSql(buildUserStatement(userName, passwordHash, realName));
+    if (!database->LastSqlLanded()) { // the library has said why
+      database->Abandon();
+      std::cerr << "usermint: user " << userName << " was not added" << std::endl;
+      return -1;
+    }
+    if (database->GetDbTypeNo() == DbTypeLite && !rowLanded(*database, userName, passwordHash)) {
+      database->Abandon();
+      std::cerr << "usermint: user " << userName << " was not added (the name may be taken)" << std::endl;
+      return -1;
+    }
+    // Committing here, not in the destructor, lets a failed commit stop "User added".
+    database->Commit();
+    database.reset();
+  } catch (const std::string &message) {
+    if (database)
+      database->Abandon();
+    reportFailure(toolName, message);
+    return -1;
+  } catch (const std::exception &error) {
+    if (database)
+      database->Abandon();
+    std::cerr << "usermint: " << error.what() << std::endl;
+    return -1;
+  }
+  std::cout << "User added" << std::endl;
+  if (!outputWritten()) {
+    // Too late to take the row back: it is committed (PostgreSQL) or was stored by ExecSql (SQLite).
+    std::cerr << "usermint: user " << userName << " was added, but standard output could not be written"
+              << std::endl;
+    return -1;
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+  // A closed standard output gets /dev/null below; "User added" would still be lost.
+  const bool outputClosed = fcntl(STDOUT_FILENO, F_GETFD) == -1;
+  keepStandardDescriptorsOpen();
+  keepSecretsOutOfCoreFiles();
+
+  answerInfoOption("usermint", argc, argv);
   if (argc != 2) {
     std::cout << "Usage - usermint <username>" << std::endl;
     return -1;
   }
   const std::string userName = argv[1];
 
-  std::string password, repeated;
-  askPasswords(password, repeated);
-  while (password != repeated) {
-    std::cout << "Passwords do not match" << std::endl;
-    askPasswords(password, repeated);
-  }
-  std::string realName = promptWord("Real name: ");
-  if (realName.empty())
-    realName = userName;
-
-  const std::string passwordHash = hashPassword(password);
+  std::string realName, passwordHash;
+  {
+    AnswerReader input;
+    SecretText password, repeated;
+    const std::string refusal = askAnswers(input, password, repeated, realName);
+    if (!refusal.empty()) {
+      reportFailure(toolName, refusal);
+      return -1;
+    }
+    passwordHash = hashPassword(password.text());
+  } // the passwords and the input read ahead are wiped here
   if (passwordHash.empty()) {
     std::cerr << "usermint: the password could not be hashed" << std::endl;
     return -1;
   }
-
-  try {
-    std::unique_ptr<TDatabase> pTDatabase = OpenArchiveDb(SecFilePath());
-    const int dbTypeNo = pTDatabase->GetDbTypeNo();
-    pTDatabase->ExecSql(buildUserStatement(userName, passwordHash, realName));
-    if (dbTypeNo == 2 && !rowLanded(*pTDatabase, userName, passwordHash)) {
-      std::cerr << "usermint: user " << userName << " was not added (the name may be taken)" << std::endl;
-      return -1;
-    }
-    // Committing here, not in the destructor, lets a failed commit stop "User added".
-    pTDatabase->Commit();
-    pTDatabase.reset();
-    std::cout << "User added" << std::endl;
-  } catch (const std::string &message) {
-    std::cout << message << std::endl;
-    return -1;
-  } catch (const std::exception &error) {
-    std::cerr << "usermint: " << error.what() << std::endl;
+  // Output that is already failing could not tell of success: store nothing.
+  if (outputClosed || !outputWritten()) {
+    std::cerr << "usermint: standard output cannot be written, user not added" << std::endl;
     return -1;
   }
-  return 0;
+  return storeUser(userName, passwordHash, realName);
 }

@@ -17,6 +17,10 @@ constexpr int DbTypePg = 1;     // "pgsql"
 constexpr int DbTypeLite = 2;   // "sqlite"
 constexpr int DbTypePgPq = 3;   // "pgsqlpq": named, but no backend serves it
 
+// How long a statement on SQLite waits for another writer to finish: long
+// enough for another tool's write to end instead of losing ours.
+constexpr int LiteBusyTimeoutMs = 10000;
+
 // The five tokens of a connection parameter file and what they select.
 // Exactly one virtual operation; nothing derives from it.
 class TDbParms final {
@@ -70,6 +74,22 @@ private:
   void MakeCountSql(std::string Sql);
   void ShowRow();
   bool HasCurrentRow() const;
+
+  // Each backend's side of the operations above.
+  void PgOpen();
+  void PgClose();
+  void PgExecSql(const std::string &Sql);
+  void PgCommit();
+  void PgAbandon();
+  void PgDoSql(const std::string &Sql);
+  void PgGetRow();
+  std::string PgGetField(const std::string &Name);
+  void LiteOpen();
+  void LiteClose();
+  void LiteExecSql(const std::string &Sql);
+  void LiteDoSql(const std::string &Sql);
+  void LiteGetRow();
+  std::string LiteGetField(const std::string &Name);
 
   std::string ConnStrg;
   TDbParms *pTDbParms;

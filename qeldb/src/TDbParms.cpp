@@ -64,11 +64,15 @@ std::string ReadSecFile(const std::string &SecFileName)
     if (Got < 0)
       throw std::string("Unable to open: ") + SecFileName;
     if (Got == 0)
-      return Text;
+      break;
     Text.append(Buffer, static_cast<std::size_t>(Got));
     if (Text.size() > static_cast<std::size_t>(MaxSecFileSize))
       throw TooLarge;
   }
+  // A value cut at a NUL byte would name another file, or drop the keywords after it.
+  if (Text.find('\0') != std::string::npos)
+    throw "Damaged parameter file (it holds a NUL byte): " + SecFileName;
+  return Text;
 }
 
 // A connection string value. Plain values are written as they are; a value

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "capture.h"
 #include "index_fixture.h"
 #include "tIndex.h"
 #include "temp_dir.h"
@@ -22,17 +23,6 @@ public:
   void printIndexRecord() override { std::cout << "record " << getPages() << '\n'; }
 };
 
-class CoutCapture {
-public:
-  CoutCapture() : saved_(std::cout.rdbuf(buffer_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(saved_); }
-  std::string text() const { return buffer_.str(); }
-
-private:
-  std::ostringstream buffer_;
-  std::streambuf *saved_;
-};
-
 TEST(Listing, DumpIndexUsesTheDerivedRecordOperations)
 {
   testkit::TempDir dir;
@@ -45,7 +35,7 @@ TEST(Listing, DumpIndexUsesTheDerivedRecordOperations)
   reader.readHeader();
   std::string text;
   {
-    CoutCapture capture;
+    testkit::StreamCapture capture(std::cout);
     reader.dumpIndex();
     text = capture.text();
   }
@@ -63,7 +53,7 @@ TEST(Listing, SystemIdByteIsWrittenUnchanged)
   tIndex reader;
   reader.openIndexFile(dir / "01.idx");
   reader.readHeader();
-  CoutCapture capture;
+  testkit::StreamCapture capture(std::cout);
   reader.dumpIndex();
   EXPECT_EQ(capture.text().substr(0, 12), std::string("systemId: \0 ", 12));
 }

@@ -2,6 +2,10 @@
 // sixteen bytes to a row. Kept apart from the library's own table.
 #pragma once
 
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
 inline const char *const cp037CodePoints[16] = {
     "0000 0001 0002 0003 009C 0009 0086 007F 0097 008D 008E 000B 000C 000D 000E 000F",
     "0010 0011 0012 0013 009D 0085 0008 0087 0018 0019 0092 008F 001C 001D 001E 001F",
@@ -19,3 +23,13 @@ inline const char *const cp037CodePoints[16] = {
     "007D 004A 004B 004C 004D 004E 004F 0050 0051 0052 00B9 00FB 00FC 00F9 00FA 00FF",
     "005C 00F7 0053 0054 0055 0056 0057 0058 0059 005A 00B2 00D4 00D6 00D2 00D3 00D5",
     "0030 0031 0032 0033 0034 0035 0036 0037 0038 0039 00B3 00DB 00DC 00D9 00DA 009F",};
+
+// The published code point of one EBCDIC byte.
+inline unsigned cp037CodePoint(int byte)
+{
+  std::istringstream row(cp037CodePoints[byte / 16]);
+  std::string hex;
+  for (int i = 0; i <= byte % 16; ++i)
+    row >> hex;
+  return static_cast<unsigned>(std::strtoul(hex.c_str(), nullptr, 16));
+}

@@ -8,15 +8,6 @@
 
 namespace {
 
-unsigned publishedCodePoint(int byte)
-{
-  std::istringstream row(cp037CodePoints[byte / 16]);
-  std::string hex;
-  for (int i = 0; i <= byte % 16; ++i)
-    row >> hex;
-  return static_cast<unsigned>(std::strtoul(hex.c_str(), nullptr, 16));
-}
-
 TEST(ToAscii, ConvertsEveryByteAsCodePage037Says)
 {
   char buffer[256];
@@ -24,7 +15,7 @@ TEST(ToAscii, ConvertsEveryByteAsCodePage037Says)
     buffer[b] = static_cast<char>(b);
   EXPECT_EQ(toAscii(buffer, 256), 256);
   for (int b = 0; b < 256; ++b)
-    EXPECT_EQ(static_cast<unsigned char>(buffer[b]), publishedCodePoint(b)) << "EBCDIC byte " << b;
+    EXPECT_EQ(static_cast<unsigned char>(buffer[b]), cp037CodePoint(b)) << "EBCDIC byte " << b;
 }
 
 TEST(ToAscii, LettersDigitsAndBlank)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "capture.h"
+#include "process.h"
 #include "databases.h"
 #include "index_fixture.h"
 #include "qeldb"

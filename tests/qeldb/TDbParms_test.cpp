@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "capture.h"
+#include "process.h"
 #include "index_fixture.h"
 #include "qeldb"
 #include "temp_dir.h"

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "../codepage/cp037_published.h"
 #include "index_fixture.h"
@@ -80,13 +81,8 @@ TEST_F(Recpeek, ShowsEveryByteValueConvertedOrAsAFullStop)
   std::string expected;
   for (int b = 0; b < 272; ++b) {
     unsigned codePoint = 0; // zero fill after the last byte
-    if (b < 256) {
-      std::istringstream row(cp037CodePoints[b / 16]);
-      std::string hex;
-      for (int i = 0; i <= b % 16; ++i)
-        row >> hex;
-      codePoint = static_cast<unsigned>(std::strtoul(hex.c_str(), nullptr, 16));
-    }
+    if (b < 256)
+      codePoint = cp037CodePoint(b);
     expected += codePoint >= 0x20 && codePoint <= 0x7e ? static_cast<char>(codePoint) : '.';
     if (b % 136 == 135)
       expected += '\n';
@@ -115,6 +111,37 @@ TEST_F(Recpeek, UsageAndBadNumbers)
     testkit::ProcessResult result = recpeek(c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
+  }
+}
+
+// Files that cannot be read or positioned in end with a message and 255,
+// at once: a FIFO with no writer must not hold recpeek up.
+TEST_F(Recpeek, FilesItCannotUseAreReported)
+{
+  const std::string fifo = dir / "fifo", unreadable = dir / "unreadable.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fixture::writeFile(unreadable, repeat('\xC1', 136));
+  chmod(unreadable.c_str(), 0200);
+  chmod(dir.path().c_str(), 0755);
+  const std::string cannotPosition = " (recpeek reads files and block devices, not pipes or terminals)";
+  testkit::ProcessOptions asNobody, piped;
+  asNobody.unprivileged = true;
+  piped.input = repeat('\xC1', 136);
+  const struct {
+    std::string path;
+    testkit::ProcessOptions options;
+    std::string out;
+  } cases[] = {
+      {unreadable, asNobody, "Unable to open: " + unreadable + "\n"},
+      {fifo, {}, "Unable to position in: " + fifo + cannotPosition + "\n"},
+      {"/dev/stdin", piped, "Unable to position in: /dev/stdin" + cannotPosition + "\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    const testkit::ProcessResult result = testkit::runProcess({RECPEEK_BIN, c.path, "0"}, c.options);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "recpeek: " + c.out);
   }
 }
 

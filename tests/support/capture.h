@@ -21,8 +21,4 @@ private:
   std::streambuf *saved_;
 };
 
-// Runs `body` in a forked child (as user nobody when the tests run as root)
-// and returns the child's exit status.
-int runInChild(bool unprivileged, int (*body)(void *), void *context);
-
 } // namespace testkit

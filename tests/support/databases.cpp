@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "index_fixture.h"
+#include "qeldb"
 
 namespace testkit {
 namespace {
@@ -50,11 +51,19 @@ bool runningInCi() { return env("CI") == "true"; }
 
 bool PgScratchDb::serverAvailable() { return !env("QELDB_TEST_PGHOST").empty(); }
 
-PgScratchDb::PgScratchDb() : name_(uniqueName())
+PgScratchDb::PgScratchDb(const std::string &encoding) : name_(uniqueName())
 {
-  pqxx::connection admin(adminConnection("postgres"));
-  pqxx::nontransaction work(admin);
-  work.exec("CREATE DATABASE " + name_ + " TEMPLATE " + env("QELDB_TEST_PGTEMPLATE"));
+  {
+    pqxx::connection admin(adminConnection("postgres"));
+    pqxx::nontransaction work(admin);
+    if (encoding.empty())
+      work.exec("CREATE DATABASE " + name_ + " TEMPLATE " + env("QELDB_TEST_PGTEMPLATE"));
+    else
+      work.exec("CREATE DATABASE " + name_ + " TEMPLATE template0 ENCODING " + work.quote(encoding) +
+                " LC_COLLATE 'C' LC_CTYPE 'C'");
+  }
+  if (!encoding.empty())
+    exec(fixture::readFile(SQL_DIR "/postgres.sql"));
   writeSecfile();
 }
 
@@ -130,7 +139,7 @@ Rows SqliteFile::query(const std::string &sql) const
     sqlite3_close(db);
     throw std::runtime_error("cannot open " + path_);
   }
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, LiteBusyTimeoutMs);
   Rows rows;
   char *error = nullptr;
   auto collect = [](void *sink, int columns, char **values, char **) {

@@ -34,7 +34,9 @@ class PgScratchDb {
 public:
   static bool serverAvailable();
 
-  PgScratchDb();
+  // A copy of the template; or, given an encoding, a new database in that
+  // encoding (C locale) with the archive's tables.
+  explicit PgScratchDb(const std::string &encoding = "");
   ~PgScratchDb();
   PgScratchDb(const PgScratchDb &) = delete;
   PgScratchDb &operator=(const PgScratchDb &) = delete;
@@ -86,6 +88,9 @@ public:
   Rows query(const std::string &sql) const { return pg_ ? pg_->query(sql) : lite_->query(sql); }
   void exec(const std::string &sql) const { pg_ ? pg_->exec(sql) : lite_->exec(sql); }
   long count(const std::string &table) const { return pg_ ? pg_->count(table) : lite_->count(table); }
+  // The database itself, for a test that needs its own connection to it.
+  const PgScratchDb &pgsql() const { return *pg_; }
+  const SqliteFile &sqlite() const { return *lite_; }
 
 private:
   std::unique_ptr<PgScratchDb> pg_;

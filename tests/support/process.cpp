@@ -1,13 +1,17 @@
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <iostream>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +30,37 @@ void drainInto(int fd, std::string &sink, bool &open)
     open = false;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizerBuild = true;
+#else
+constexpr bool sanitizerBuild = false;
+#endif
+
+void applyLimits(const ProcessOptions &options)
+{
+  if (options.fileSizeLimit > 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      _exit(123);
+  }
+  if (options.memoryLimit > 0 && !sanitizerBuild) {
+    const rlimit limit{static_cast<rlim_t>(options.memoryLimit), static_cast<rlim_t>(options.memoryLimit)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(123);
+  }
+}
+
+// As root, the child gives up root for user nobody, so that file permissions apply.
+void becomeNobody()
+{
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+    _exit(125);
+}
+
 void execChild(const std::vector<std::string> &argv, const ProcessOptions &options)
 {
+  applyLimits(options);
   if (options.closeStdout) {
     close(1);
   } else if (!options.stdoutPath.empty()) {
@@ -39,9 +72,8 @@ void execChild(const std::vector<std::string> &argv, const ProcessOptions &optio
     unsetenv(name.c_str());
   for (const auto &[name, value] : options.env)
     setenv(name.c_str(), value.c_str(), 1);
-  if (options.unprivileged && geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-    _exit(125);
+  if (options.unprivileged)
+    becomeNobody();
   if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0)
     _exit(126);
   std::vector<char *> args;
@@ -147,9 +179,16 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
     fcntl(in[1], F_SETFL, O_NONBLOCK);
   }
   signal(SIGPIPE, SIG_IGN);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
   while (outOpen || errOpen) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
     pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inOpen ? in[1] : -1, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    if (poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0) {
       if (errno == EINTR)
         continue;
       break;
@@ -180,6 +219,22 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
   }
   result.status = decodeStatus(status);
   return result;
+}
+
+int runInChild(bool unprivileged, int (*body)(void *), void *context)
+{
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unprivileged)
+      becomeNobody();
+    _exit(body(context));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return decodeStatus(status);
 }
 
 } // namespace testkit

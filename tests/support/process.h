@@ -11,6 +11,7 @@ struct ProcessResult {
   int status = -1;       // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  bool timedOut = false; // killed after ProcessOptions::timeoutSeconds
 };
 
 // Environment entries in `env` replace or add to the inherited environment;
@@ -26,9 +27,22 @@ struct ProcessOptions {
   std::string stdoutPath;
   // Standard output is closed, as by ">&-".
   bool closeStdout = false;
+  // When not 0: files may grow to this many bytes; past it a write fails
+  // (SIGXFSZ ignored), as on a full disk.
+  long long fileSizeLimit = 0;
+  // A program still running after this long is killed, so that a hang fails
+  // the test instead of stalling the suite.
+  int timeoutSeconds = 120;
+  // When not 0: the address space limit in bytes (not applied in sanitizer
+  // builds, whose shadow memory needs far more).
+  long long memoryLimit = 0;
 };
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {});
+
+// Runs `body` in a forked child (as user nobody when the tests run as root)
+// and returns the child's exit status, decoded as runProcess decodes it.
+int runInChild(bool unprivileged, int (*body)(void *), void *context);
 
 // A program left running while the test acts on it. Its standard output and
 // error go to files, so they can be read while it runs.

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string askPair = "New password: Re-type new password: ";
 const std::string noMatch = "Passwords do not match\n";
 const std::string done = "Real name: User added\n";
@@ -70,14 +72,13 @@ TEST_P(UsermintDialogue, StoresTheUserWithAHashedPassword)
       {"plain", "ann", "s3cret s3cret\nAnn\n", askPair + done, "s3cret", "Ann"},
       {"three words on one line", "ann", "pw pw Ann\n", askPair + done, "pw", "Ann"},
       {"retry after a mismatch", "ann", "a b\n\n\nc c\nAnn\n", askPair + noMatch + askPair + done, "c", "Ann"},
-      {"case matters", "ann", "Pw pw\nx x\n", askPair + noMatch + askPair + done, "x", "ann"},
-      {"blank inside a password", "ann", "my pass\nmy pass\n",
-       askPair + noMatch + askPair + noMatch + askPair + done, "", "ann"},
-      {"input empty from the start", "ann", "", askPair + done, "", "ann"},
-      {"input ends after one answer", "ann", "only", askPair + noMatch + askPair + done, "", "ann"},
+      {"case matters", "ann", "Pw pw\nx x Ann\n", askPair + noMatch + askPair + done, "x", "Ann"},
+      {"blank inside a password", "ann", "my pass\nmy pass\nok ok Ann\n",
+       askPair + noMatch + askPair + noMatch + askPair + done, "ok", "Ann"},
+      {"input ends right after the real name", "ann", "pw pw Ann", askPair + done, "pw", "Ann"},
       {"two words for the real name", "ann", "p p John Smith\n", askPair + done, "p", "John"},
       {"quotes everywhere", "o'brien", "pa'ss pa'ss D'Arcy\n", askPair + done, "pa'ss", "D'Arcy"},
-      {"empty user name", "", "p p\n", askPair + done, "p", ""},
+      {"empty user name", "", "p p R\n", askPair + done, "p", "R"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +111,37 @@ TEST_P(UsermintDialogue, TakenUserNameIsRefusedWithoutUserAdded)
   EXPECT_TRUE(hashMatches("one", rows[0][1]));
 }
 
+// Answers that cannot make a whole row: the run stops before the database is
+// opened, with a message and 255, and the table keeps exactly what it had.
+TEST_P(UsermintDialogue, IncompleteOrUnstorableAnswersStoreNothing)
+{
+  const std::string ended = "End of input before all answers were given, user not added";
+  const std::string nulPassword = "Password contains a NUL byte, user not added";
+  const std::string nulRealName = "Real name contains a NUL byte, user not added";
+  const struct {
+    const char *name;
+    std::string input, out, message;
+  } cases[] = {
+      {"input empty from the start", "", "New password: ", ended},
+      {"input ends after one answer", "only", "New password: Re-type new password: ", ended},
+      {"input ends after a mismatch", "a b\n", askPair + noMatch + "New password: ", ended},
+      {"input ends before the real name", "pw pw\n", askPair + "Real name: ", ended},
+      {"password holding a NUL byte", "p\0w p\0w Ann\n"s, askPair, nulPassword},
+      {"real name holding a NUL byte", "pw pw A\0n\n"s, askPair + "Real name: ", nulRealName},
+  };
+  db().exec("INSERT INTO qel_user (username, userpassword, realname) VALUES ('bob', 'x', 'Bob')");
+  const testkit::Rows before = users();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::ProcessResult result = usermint(secfile(), {"ann"}, c.input);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, c.out + c.message + "\n");
+    EXPECT_EQ(result.err, "usermint: " + c.message + "\n");
+    EXPECT_EQ(users(), before);
+    EXPECT_EQ(db().count("kr_mainindex_def") + db().count("kr_mainindex"), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, UsermintDialogue, ::testing::Values("sqlite", "pgsql"));
 
 TEST(UsermintPg, ConnectionFailureEndsWithoutUserAdded)
@@ -124,6 +156,21 @@ TEST(UsermintPg, ConnectionFailureEndsWithoutUserAdded)
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, askPair + "Real name: Database could not be opened: " + dir / "secfile" + "\n");
   EXPECT_NE(result.err.find("password authentication failed"), std::string::npos) << result.err;
+  EXPECT_EQ(pg.count("qel_user"), 0);
+}
+
+// "pgsqlpq" names a PostgreSQL server but no backend serves it: refused like
+// a missing type, and the server it names is left untouched.
+TEST(UsermintPg, TypePgsqlpqIsRefused)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  const std::string secfile = pg.writeSecfile("pgsqlpq");
+  const std::string message = "Database type pgsqlpq is not supported, nothing can be stored: " + secfile;
+  testkit::ProcessResult result = usermint(secfile, {"ann"}, "pw pw Ann\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out, askPair + "Real name: " + message + "\n");
+  EXPECT_EQ(result.err, "usermint: " + message + "\n");
   EXPECT_EQ(pg.count("qel_user"), 0);
 }
 

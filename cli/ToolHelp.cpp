@@ -1,0 +1,105 @@
+#include "ToolHelp.h"
+
+namespace {
+
+const char *const infoOptions = "  --help         show this text and exit\n"
+                                "  --version      show the name and version and exit\n";
+
+const char *const parameterFile =
+    "Parameter file: /home/korrin/qeldat/secfile, or the file named by QELDB_SECFILE\n"
+    "when that is set and not empty. Five tokens separated by white space:\n"
+    "  HOST DBNAME USER PASSWORD pgsql     PostgreSQL (HOST may be a socket folder)\n"
+    "  FILE - - - sqlite                   an existing SQLite database file\n"
+    "Any other type is refused. See qeldb-secfile(5).\n";
+
+std::string catloadHelp()
+{
+  return std::string("Usage: catload <system e.g. MIS> <Index Direcory>\n"
+                     "Imports an index tree into the archive database: one row per day index\n"
+                     "file, one row per index record; every step and statement is traced on\n"
+                     "standard output before it runs.\n"
+                     "\n"
+                     "Arguments:\n"
+                     "  system         system id stored with each day, e.g. MIS\n"
+                     "  indexdir       root of the index tree: one folder per month (YYYYMM),\n"
+                     "                 one DD.idx per day, page files in a folder DD beside it\n"
+                     "\n"
+                     "Options:\n"
+                     "  --bulk         store each day through the database's bulk path, one transaction per day\n"
+                     "  --skip-loaded  skip days the database already holds whole\n") +
+         infoOptions + "\n" + parameterFile +
+         "\n"
+         "Exit status: 0 when the whole tree was imported; 255 when the run stopped\n"
+         "early, with the reason written (see catload(1)).\n";
+}
+
+std::string catlistHelp()
+{
+  return std::string("Usage: catlist <filename>\n"
+                     "Lists one day index file as a text table on standard output.\n"
+                     "\n"
+                     "Arguments:\n"
+                     "  filename       a day index file (DD.idx)\n"
+                     "\n"
+                     "Options:\n") +
+         infoOptions +
+         "\n"
+         "Parameter file: none; catlist reads no database.\n"
+         "\n"
+         "Exit status: 0 when the file was listed; 255 when it could not be opened\n"
+         "or the arguments were wrong, with the reason written (see catlist(1)).\n";
+}
+
+std::string usermintHelp()
+{
+  return std::string("Usage - usermint <username>\n"
+                     "Adds one user to the table qel_user of the archive database. Asks on\n"
+                     "standard input for the password, twice, and the real name; stores the\n"
+                     "password only as a salted crypt(3) hash. Input that ends before the\n"
+                     "three answers enrols nobody.\n"
+                     "\n"
+                     "Arguments:\n"
+                     "  username       the name the user logs in with\n"
+                     "\n"
+                     "Options:\n") +
+         infoOptions + "\n" + parameterFile +
+         "\n"
+         "Exit status: 0 when the user was added (\"User added\"); 255 when nothing\n"
+         "was stored, with the reason written (see usermint(1)).\n";
+}
+
+std::string recpeekHelp()
+{
+  return std::string("command = recpeek <input file> <start offset> [length]\n"
+                     "Shows a stretch of a file of 136-byte EBCDIC records (code page 037) as\n"
+                     "ASCII text, one record per line, unprintable bytes as full stops.\n"
+                     "\n"
+                     "Arguments:\n"
+                     "  input file     the record file\n"
+                     "  start offset   first byte to show, in base 10\n"
+                     "  length         bytes to show, rounded up to whole records (default:\n"
+                     "                 to the end of the file)\n"
+                     "\n"
+                     "Options:\n") +
+         infoOptions +
+         "\n"
+         "Parameter file: none; recpeek reads no database.\n"
+         "\n"
+         "Exit status: 0 when the dump ran, also when it showed nothing; 255 on too\n"
+         "few arguments or a number that cannot be read (see recpeek(1)).\n";
+}
+
+} // namespace
+
+std::string toolHelp(const std::string &tool)
+{
+  if (tool == "catload")
+    return catloadHelp();
+  if (tool == "catlist")
+    return catlistHelp();
+  if (tool == "usermint")
+    return usermintHelp();
+  if (tool == "recpeek")
+    return recpeekHelp();
+  return std::string();
+}

@@ -1,0 +1,41 @@
+// What the two backends of TDatabase share inside the library.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include <sqlite3.h>
+
+// A statement's length for sqlite3_prepare_v2, counting the closing NUL: told
+// that the text ends there, SQLite need not copy it.
+inline int LiteTextLength(const std::string &Sql)
+{
+  return static_cast<int>(std::min<std::size_t>(Sql.size() + 1, INT_MAX));
+}
+
+// Finishes the statement in `Statement`, if any, and leaves the slot empty, so
+// that nothing can step a finished statement again.
+inline void FinalizeLite(sqlite3_stmt *&Statement)
+{
+  sqlite3_finalize(Statement);
+  Statement = nullptr;
+}
+
+// atoi's reading of a count, clamped to the 32 bits the cursor works with.
+inline std::int32_t CountFromText(const char *Text)
+{
+  if (!Text)
+    return 0;
+  errno = 0;
+  const long long Value = std::strtoll(Text, nullptr, 10);
+  if (Value > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (Value < std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(Value);
+}

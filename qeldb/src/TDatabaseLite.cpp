@@ -1,0 +1,139 @@
+// TDatabase on SQLite: an existing database file; every ExecSql is a
+// transaction of its own.
+#include "qeldb.hxx"
+#include "Shared.h"
+
+#include <algorithm>
+#include <iostream>
+#include <sys/stat.h>
+
+namespace {
+
+// An empty file is no database (opening it would make a new, empty one), and
+// neither is a FIFO or a device, which could stall the tool or never end.
+bool IsNoDatabaseFile(const std::string &Path)
+{
+  struct stat Info;
+  if (stat(Path.c_str(), &Info) != 0)
+    return true;
+  if (S_ISDIR(Info.st_mode))
+    return false; // SQLite says why it cannot open a folder
+  return !S_ISREG(Info.st_mode) || Info.st_size == 0;
+}
+
+// A path that begins with "file:" would be taken for a URI; "./" keeps it the
+// very file that was checked.
+std::string LitePath(const std::string &Path)
+{
+  return Path.compare(0, 5, "file:") == 0 ? "./" + Path : Path;
+}
+
+void ReportLiteError(int Code, const std::string &Sql)
+{
+  std::cout << "SQLITE error: " << Code << " Statement - " << Sql << std::endl;
+}
+
+bool Landed(int Rc) { return Rc == SQLITE_DONE || Rc == SQLITE_ROW || (Rc & 0xff) == SQLITE_CONSTRAINT; }
+
+} // namespace
+
+void TDatabase::LiteOpen()
+{
+  if (!FileExists(ConnStrg.c_str()) || IsNoDatabaseFile(ConnStrg)) {
+    const std::string Message = "database does not exist or is corrupt -  " + ConnStrg + " ";
+    std::cout << Message << std::endl;
+    std::cout << "Sqlite problem, " << Message << std::endl;
+    return;
+  }
+  // Never creates a database: the file checked above is the file opened.
+  LiteRc = sqlite3_open_v2(LitePath(ConnStrg).c_str(), &LiteDb, SQLITE_OPEN_READWRITE, nullptr);
+  if (LiteRc != SQLITE_OK) {
+    std::cout << "Sqlite problem, " << sqlite3_errmsg(LiteDb) << std::endl;
+    return;
+  }
+  sqlite3_busy_timeout(LiteDb, LiteBusyTimeoutMs);
+  // Opening reads nothing yet; a file that is not a database shows on the first read.
+  const int ReadRc = sqlite3_exec(LiteDb, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (ReadRc != SQLITE_OK) {
+    std::cout << "Sqlite problem, " << sqlite3_errmsg(LiteDb) << std::endl;
+    LiteRc = ReadRc;
+  }
+}
+
+void TDatabase::LiteClose()
+{
+  FinalizeLite(Statement);
+  sqlite3_close(LiteDb);
+  LiteDb = nullptr;
+}
+
+void TDatabase::LiteExecSql(const std::string &Sql)
+{
+  sqlite3_exec(LiteDb, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+  FinalizeLite(Statement);
+  int Rc = sqlite3_prepare_v2(LiteDb, Sql.c_str(), LiteTextLength(Sql), &Statement, nullptr);
+  if (Rc != SQLITE_OK) {
+    ReportLiteError(Rc, Sql);
+  } else {
+    Rc = sqlite3_step(Statement);
+    // A duplicate row is refused quietly; anything else that stops a statement is told.
+    if (!Landed(Rc))
+      ReportLiteError(Rc, Sql);
+  }
+  // The statement is finished; dropping it here keeps a later GetRow from running it again.
+  FinalizeLite(Statement);
+  LiteRes = Landed(Rc) ? SQLITE_OK : Rc;
+  Rc = sqlite3_exec(LiteDb, "END TRANSACTION", nullptr, nullptr, nullptr);
+  if (Rc != SQLITE_OK) {
+    // A commit that fails (a full disk, a lost lock) may already have been
+    // rolled back by SQLite itself; either way the statement is not stored.
+    ReportLiteError(Rc, Sql);
+    if (!sqlite3_get_autocommit(LiteDb))
+      sqlite3_exec(LiteDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    LiteRes = Rc;
+  }
+  sqlite3_wal_checkpoint(LiteDb, nullptr);
+}
+
+void TDatabase::LiteDoSql(const std::string &Sql)
+{
+  FinalizeLite(Statement);
+  if (sqlite3_prepare_v2(LiteDb, CountSql.c_str(), LiteTextLength(CountSql), &Statement, nullptr) == SQLITE_OK) {
+    const bool Counted = Statement && sqlite3_step(Statement) == SQLITE_ROW;
+    TotalRows = Counted ? CountFromText(reinterpret_cast<const char *>(sqlite3_column_text(Statement, 0))) : 0;
+    FinalizeLite(Statement);
+  }
+  const int Rc = sqlite3_prepare_v2(LiteDb, Sql.c_str(), LiteTextLength(Sql), &Statement, nullptr);
+  if (Rc != SQLITE_OK) {
+    std::cout << "Sqlite error. Error: " << Itoa(Rc) << " Sql: " << Sql << std::endl;
+    return;
+  }
+  Columns = sqlite3_column_count(Statement);
+  ColNames.clear();
+  for (int i = 0; i < Columns; ++i)
+    ColNames.emplace_back(sqlite3_column_name(Statement, i));
+}
+
+void TDatabase::LiteGetRow()
+{
+  if (!Statement)
+    return;
+  if (sqlite3_step(Statement) != SQLITE_ROW) {
+    // The rows are done (or the step failed): stepping on would start the query again.
+    FinalizeLite(Statement);
+    return;
+  }
+  const int Fields = std::min(Columns, sqlite3_column_count(Statement));
+  for (int i = 0; i < Fields; ++i) {
+    const unsigned char *Text = sqlite3_column_text(Statement, i);
+    ThisRow.emplace_back(Text ? reinterpret_cast<const char *>(Text) : "");
+  }
+}
+
+std::string TDatabase::LiteGetField(const std::string &Name)
+{
+  for (std::size_t k = 0; k < ColNames.size(); ++k)
+    if (ColNames[k] == Name)
+      return k < ThisRow.size() ? ThisRow[k] : std::string();
+  return std::string();
+}

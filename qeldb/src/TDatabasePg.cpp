@@ -1,0 +1,112 @@
+// TDatabase on PostgreSQL: one connection and one transaction for the run.
+#include "qeldb.hxx"
+#include "Shared.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+// Used unless PGCONNECT_TIMEOUT says otherwise.
+constexpr int PgConnectTimeoutS = 10;
+
+// The libpq default would wait for a silent server for ever.
+std::string ConnectTimeoutOption()
+{
+  const char *FromEnv = std::getenv("PGCONNECT_TIMEOUT");
+  return FromEnv && *FromEnv ? std::string() : " connect_timeout=" + std::to_string(PgConnectTimeoutS);
+}
+
+// Statements mean what they say whatever the server's settings: quotes are
+// doubled and backslashes are plain characters only with standard conforming
+// strings; and bytes travel unchanged only when the client speaks the
+// database's own encoding, whatever PGCLIENTENCODING says.
+void PrepareSession(pqxx::connection &Con)
+{
+  pqxx::nontransaction Setup(Con);
+  Setup.exec("SELECT set_config('standard_conforming_strings', 'on', false), "
+             "set_config('client_encoding', current_setting('server_encoding'), false)",
+             "");
+}
+
+} // namespace
+
+void TDatabase::PgOpen()
+{
+  try {
+    PgCon = new pqxx::connection(ConnStrg + ConnectTimeoutOption());
+    PrepareSession(*PgCon);
+    PgSql = new pqxx::work(*PgCon);
+    NeedsCommit = false;
+  } catch (const std::exception &Error) {
+    std::cerr << Error.what() << std::endl;
+  }
+}
+
+// Commits what the run left uncommitted; a failure is told here, since a
+// destructor must not throw.
+void TDatabase::PgClose()
+{
+  if (NeedsCommit && PgSql) {
+    try {
+      PgSql->commit();
+    } catch (const std::exception &Error) {
+      std::cerr << Error.what() << std::endl;
+    }
+  }
+  PgAbandon();
+}
+
+void TDatabase::PgExecSql(const std::string &Sql)
+{
+  PgSql->exec(Sql, "");
+  NeedsCommit = true;
+}
+
+void TDatabase::PgCommit()
+{
+  if (PgSql) {
+    PgSql->commit();
+    NeedsCommit = false;
+  }
+}
+
+void TDatabase::PgAbandon()
+{
+  NeedsCommit = false;
+  // Deleting the transaction uncommitted rolls it back.
+  delete PgSql;
+  PgSql = nullptr;
+  delete PgCon;
+  PgCon = nullptr;
+}
+
+void TDatabase::PgDoSql(const std::string &Sql)
+{
+  try {
+    PgRes = PgSql->exec(CountSql, "");
+    SqlRow = PgRes.begin();
+    TotalRows = PgRes.empty() || PgRes.columns() == 0 ? 0 : CountFromText(PgRes[0][0].c_str());
+    PgRes = PgSql->exec(Sql, "");
+    PgColumns = static_cast<std::int32_t>(PgRes.columns());
+    Columns = PgColumns;
+  } catch (const std::exception &Error) {
+    std::cerr << Error.what() << std::endl;
+    // The transaction is aborted; leave nothing behind that GetRow could walk.
+    PgRes = pqxx::result();
+    SqlRow = pqxx::const_result_iterator();
+  }
+}
+
+void TDatabase::PgGetRow()
+{
+  if (CurrentRow < 0 || static_cast<pqxx::result::size_type>(CurrentRow) >= PgRes.size())
+    return;
+  SqlRow = PgRes.begin() + CurrentRow;
+  const int Fields = std::min<int>(Columns, static_cast<int>(PgRes.columns()));
+  for (int i = 0; i < Fields; ++i)
+    ThisRow.emplace_back(SqlRow[i].c_str(), SqlRow[i].size());
+}
+
+std::string TDatabase::PgGetField(const std::string &Name) { return (*SqlRow)[Name].as<std::string>(); }

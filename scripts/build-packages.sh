@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Debian packages from debian/ with dpkg-buildpackage, from a copy
+# of the source tree in a temporary folder (the build writes its packages
+# beside the tree and its own files into debian/). The packages, the .changes
+# file and the build log end up in $QEL_DEB_DIR (default: build-deb/).
+# The test suite is not run here: scripts/test.sh runs it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${QEL_DEB_DIR:-$root/build-deb}
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+bash "$root/scripts/install-deps.sh"
+
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+project_version=$(sed -n 's/^project(qel VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+[ "$version" = "$project_version" ] \
+  || { echo "debian/changelog is at $version but CMakeLists.txt at $project_version" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+src=$work/qel-$version
+mkdir "$src"
+# The files git would commit (tracked, or new and not ignored), as they are now.
+if git -C "$root" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard \
+     | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
+     | tar --null -T - -cf -) | tar -C "$src" -xf -
+else
+  tar -C "$root" --exclude='./build*' --exclude=./demo -cf - . | tar -C "$src" -xf -
+fi
+
+# The build dependencies as Debian states them, from debian/control.
+(cd "$src" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get build-dep -y -qq ./ > "$work/build-dep.log") \
+  || { cat "$work/build-dep.log" >&2; exit 1; }
+
+echo "dpkg-buildpackage -b -us -uc in $src"
+(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=2" dpkg-buildpackage -b -us -uc -j2 > "$work/build.log" 2>&1) \
+  || { tail -n 60 "$work/build.log" >&2; exit 1; }
+
+rm -rf "$out"
+mkdir -p "$out"
+mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$out"/
+cp "$work/build.log" "$out/build.log"
+(cd "$out" && ls -1 -- *.deb)

@@ -1,0 +1,89 @@
+// The libpq environment of catload and usermint on PostgreSQL: the parameter
+// file names host, database, user and password, so the variables for those
+// change nothing; the variables for what the file leaves open apply.
+#include <gtest/gtest.h>
+
+#include "databases.h"
+#include "index_fixture.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+class PgEnvironment : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override
+  {
+    QEL_REQUIRE_POSTGRES();
+    pg = std::make_unique<testkit::PgScratchDb>();
+    fixture::writeDayIndex(tree.path(), "202101", "05.idx", {}, {{}});
+  }
+
+  bool catload() const { return GetParam() == "catload"; }
+  // The table each successful run adds one row to.
+  long rows() const { return pg->count(catload() ? "kr_mainindex_def" : "qel_user"); }
+
+  testkit::ProcessResult run(const Env &env)
+  {
+    testkit::ProcessOptions options;
+    options.env = env;
+    options.env["QELDB_SECFILE"] = pg->secfile();
+    options.input = "pw pw Ann\n";
+    const std::vector<std::string> argv =
+        catload() ? std::vector<std::string>{CATLOAD_BIN, "MIS", tree.path()}
+                  : std::vector<std::string>{USERMINT_BIN, "user" + std::to_string(++runs)};
+    return testkit::runProcess(argv, options);
+  }
+
+  std::unique_ptr<testkit::PgScratchDb> pg;
+  testkit::TempDir tree;
+  int runs = 0;
+};
+
+TEST_P(PgEnvironment, TheFileOverridesHostDatabaseUserAndPassword)
+{
+  const std::pair<const char *, const char *> cases[] = {
+      {"PGHOST", "/nonexistent"},
+      {"PGDATABASE", "no_such_db"},
+      {"PGUSER", "no_such_role"},
+      {"PGPASSWORD", "wrong"},
+  };
+  long stored = 0;
+  for (const auto &[name, value] : cases) {
+    SCOPED_TRACE(name);
+    testkit::ProcessResult result = run({{name, value}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(rows(), ++stored);
+  }
+}
+
+TEST_P(PgEnvironment, VariablesTheFileLeavesOpenApply)
+{
+  // Each value makes libpq fail, which shows that it was read.
+  const std::pair<const char *, const char *> cases[] = {
+      {"PGPORT", "1"},
+      {"PGSSLMODE", "bogus"},
+      {"PGCONNECT_TIMEOUT", "soon"},
+  };
+  for (const auto &[name, value] : cases) {
+    SCOPED_TRACE(name);
+    testkit::ProcessResult result = run({{name, value}});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(rows(), 0);
+  }
+}
+
+TEST_P(PgEnvironment, ApplicationNameReachesTheServer)
+{
+  const std::string table = catload() ? "kr_mainindex_def" : "qel_user";
+  pg->exec("ALTER TABLE " + table + " ADD COLUMN app text DEFAULT current_setting('application_name')");
+  testkit::ProcessResult result = run({{"PGAPPNAME", "qel-nightly"}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(pg->query("SELECT app FROM " + table), (testkit::Rows{{"qel-nightly"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, PgEnvironment, ::testing::Values("catload", "usermint"));
+
+} // namespace
