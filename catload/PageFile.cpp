@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <iostream>
@@ -46,6 +47,18 @@ bool readExactly(int fd, char *bytes, std::size_t size)
   return true;
 }
 
+// The little-endian 32-bit values of a page file's bytes (a multiple of 4).
+std::vector<int> decodeOffsets(const char *bytes, std::size_t size)
+{
+  std::vector<int> offsets(size / 4);
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const auto *b = reinterpret_cast<const unsigned char *>(bytes + 4 * i);
+    const std::uint32_t bits = b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t(b[3]) << 24);
+    offsets[i] = static_cast<std::int32_t>(bits);
+  }
+  return offsets;
+}
+
 } // namespace
 
 std::vector<int> readPageOffsets(const std::string &path) { return readPageOffsetsAt(AT_FDCWD, "", path); }
@@ -71,13 +84,7 @@ std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const s
   if (!readExactly(file.fd(), bytes.data(), bytes.size()))
     throw "Damaged page file (it changed while it was read): " + pathOf();
 
-  std::vector<int> offsets(bytes.size() / 4);
-  for (std::size_t i = 0; i < offsets.size(); ++i) {
-    const auto *b = reinterpret_cast<const unsigned char *>(bytes.data() + 4 * i);
-    const std::uint32_t bits = b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t(b[3]) << 24);
-    offsets[i] = static_cast<std::int32_t>(bits);
-  }
-  return offsets;
+  return decodeOffsets(bytes.data(), bytes.size());
 }
 
 std::string buildPageArray(std::string pageFileName, std::string currDate, std::string indexDir,
@@ -113,6 +120,16 @@ DayPageFiles::DayPageFiles(const std::string &indexDir, const std::string &currD
     return;
   folder_ = indexDir + "/" + currDate.substr(0, 6) + "/" + currDate.substr(6);
   folderFd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd_ < 0)
+    return;
+  // What the folder held when the day began. A name missing here, or not a
+  // plain file, takes the careful way, with its checks and its messages.
+  if (DIR *dir = opendir(folder_.c_str())) {
+    while (const dirent *entry = readdir(dir))
+      if (entry->d_type == DT_REG)
+        regularFiles_.insert(entry->d_name);
+    closedir(dir);
+  }
 }
 
 DayPageFiles::~DayPageFiles()
@@ -129,5 +146,29 @@ std::vector<int> DayPageFiles::offsets(const std::string &pageFileName)
   // Without the folder every name gives the message of its full path.
   if (folderFd_ < 0)
     return readPageOffsets(folder_ + "/" + pageFileName);
+  std::vector<int> offsets;
+  if (regularFiles_.count(pageFileName) && readListedFile(pageFileName, offsets))
+    return offsets;
   return readPageOffsetsAt(folderFd_, folder_, pageFileName);
+}
+
+// Most page files are small plain files, and each system call counts when
+// there is one for every third record: a file the folder listed as a plain
+// file is read in one go, without fstat, since a read of a plain file stops
+// short only at its end. Anything unusual (an empty file, one too long or not
+// a multiple of 4, a failure) is left to the careful way, which says why.
+bool DayPageFiles::readListedFile(const std::string &pageFileName, std::vector<int> &offsets)
+{
+  constexpr std::size_t longest = static_cast<std::size_t>(maxPages) * 4;
+  if (buffer_.empty())
+    buffer_.resize(longest + 1);
+  const int fd = openat(folderFd_, pageFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const ssize_t got = read(fd, buffer_.data(), buffer_.size());
+  close(fd);
+  if (got <= 0 || static_cast<std::size_t>(got) > longest || got % 4 != 0)
+    return false;
+  offsets = decodeOffsets(buffer_.data(), static_cast<std::size_t>(got));
+  return true;
 }

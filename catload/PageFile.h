@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Statements.h"
@@ -29,10 +30,11 @@ std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const s
 std::vector<int> pageOffsetsOf(const std::string &pageFileName, const std::string &currDate,
                                const std::string &indexDir);
 
-// The page files of one day index file, found as pageOffsetsOf finds them,
-// but each opened within the day's page folder, which is opened once: a tree
-// with a page file for many records need not walk the whole path for each.
-// The name must be a plain one (isPlainPageFileName).
+// The page files of one day index file, found as pageOffsetsOf finds them
+// and giving the same offsets and messages, but at fewer system calls: each
+// is opened within the day's page folder, which is opened and listed once,
+// so a tree with a page file for many records need not walk the whole path
+// for each. The name must be a plain one (isPlainPageFileName).
 class DayPageFiles {
 public:
   DayPageFiles(const std::string &indexDir, const std::string &currDate);
@@ -42,7 +44,11 @@ public:
   std::vector<int> offsets(const std::string &pageFileName);
 
 private:
+  bool readListedFile(const std::string &pageFileName, std::vector<int> &offsets);
+
   std::string currDate_;
   std::string folder_;
   int folderFd_ = -1;
+  std::unordered_set<std::string> regularFiles_;
+  std::vector<char> buffer_;
 };
