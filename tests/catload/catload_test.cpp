@@ -287,7 +287,7 @@ TEST(CatloadLite, DatabaseFileThatIsMissingStopsTheRunBeforeTheTree)
 {
   testkit::TempDir dir;
   fixture::writeDayIndex(dir / "tree", "202101", "05.idx", {}, {});
-  fixture::writeFile(dir / "secfile", dir / "absent.db" + " x x x sqlite\n");
+  fixture::writeFile(dir / "secfile", testkit::liteSecfileText(dir / "absent.db"));
   testkit::ProcessResult result = catload(dir / "secfile", {"MIS", dir / "tree"});
   const std::string message = "database does not exist or is corrupt -  " + dir / "absent.db" + " ";
   EXPECT_EQ(result.status, 255);
@@ -301,9 +301,9 @@ TEST(CatloadPg, ConnectionFailureStopsTheRunBeforeTheTree)
   testkit::PgScratchDb pg;
   testkit::TempDir dir;
   fixture::writeDayIndex(dir / "tree", "202101", "05.idx", {}, {});
-  std::string text = pg.secfileText();
-  text.replace(text.find(pg.name()), pg.name().size(), "no_such_db");
-  fixture::writeFile(dir / "secfile", text);
+  testkit::PgScratchDb::Login login = pg.login();
+  login.dbName = "no_such_db";
+  fixture::writeFile(dir / "secfile", pg.secfileText(login));
   testkit::ProcessResult result = catload(dir / "secfile", {"MIS", dir / "tree"});
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, "Database could not be opened: " + dir / "secfile" + "\n");

@@ -137,7 +137,7 @@ struct LiteInFolder {
     chmod(dir.path().c_str(), 0777);
     fixture::writeFile(path, fixture::readFile(testkit::SqliteFile().path()));
     chmod(path.c_str(), 0666);
-    fixture::writeFile(secfile, path + " x x x sqlite\n");
+    fixture::writeFile(secfile, testkit::liteSecfileText(path));
     chmod(secfile.c_str(), 0600);
     if (chown(secfile.c_str(), 65534, 65534) != 0)
       ADD_FAILURE() << "chown";

@@ -219,7 +219,7 @@ TEST(HostileParameterFiles, SqliteNameThatLooksLikeAUriIsAPlainFile)
   testkit::SqliteFile db;
   testkit::TempDir dir, tree;
   fixture::writeFile(dir / "file:arch.db", fixture::readFile(db.path()));
-  testkit::writeSecretFile(dir / "secfile", "file:arch.db x x x sqlite\n");
+  testkit::writeSecretFile(dir / "secfile", testkit::liteSecfileText("file:arch.db"));
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", oneRef, {{}});
   testkit::ProcessOptions inDir;
   inDir.workDir = dir.path();
@@ -267,11 +267,8 @@ TEST(HostileServerSettings, PasswordsWithQuotesAndBackslashesConnect)
     literal += "'";
     pg.exec("CREATE ROLE " + role + " LOGIN PASSWORD " + literal +
             "; GRANT INSERT ON kr_mainindex_def, kr_mainindex TO " + role);
-    std::string text = pg.secfileText();
-    const std::size_t user = text.find(' ', text.find(' ') + 1) + 1;
-    text = text.substr(0, user) + role + " " + password + " pgsql\n";
     testkit::TempDir dir, tree;
-    testkit::writeSecretFile(dir / "secfile", text);
+    testkit::writeSecretFile(dir / "secfile", pg.secfileText({pg.name(), role, password}));
     fixture::writeDayIndex(tree.path(), "202101", "05.idx", oneRef, {{}});
     const testkit::ProcessResult result = catload(dir / "secfile", tree.path());
     EXPECT_EQ(result.status, 0) << result.out << result.err;

@@ -91,7 +91,7 @@ TEST_F(BadFiles, DatabaseFileThatCannotBeUsed)
   for (const Tool &tool : tools(dir / "tree")) {
     for (const auto &[database, message] : cases) {
       SCOPED_TRACE(std::string(tool.name) + " " + database);
-      fixture::writeFile(dir / "secfile", database + " x x x sqlite\n");
+      fixture::writeFile(dir / "secfile", testkit::liteSecfileText(database));
       chmod((dir / "secfile").c_str(), 0644);
       testkit::ProcessResult result = run(tool, dir / "secfile");
       EXPECT_EQ(result.status, 255);

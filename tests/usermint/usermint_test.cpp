@@ -149,9 +149,9 @@ TEST(UsermintPg, ConnectionFailureEndsWithoutUserAdded)
   QEL_REQUIRE_POSTGRES();
   testkit::PgScratchDb pg;
   testkit::TempDir dir;
-  std::string text = pg.secfileText();
-  text.insert(text.find(" pgsql"), "-wrong");
-  fixture::writeFile(dir / "secfile", text);
+  testkit::PgScratchDb::Login login = pg.login();
+  login.password += "-wrong";
+  fixture::writeFile(dir / "secfile", pg.secfileText(login));
   testkit::ProcessResult result = usermint(dir / "secfile", {"ann"}, "pw pw Ann\n");
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, askPair + "Real name: Database could not be opened: " + dir / "secfile" + "\n");
