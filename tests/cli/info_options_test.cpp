@@ -2,6 +2,8 @@
 // option is the single argument, and never reaching a database.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "databases.h"
 #include "index_fixture.h"
 #include "process.h"
@@ -45,6 +47,10 @@ TEST(InfoOptions, HelpStartsWithTheUsageLine)
     EXPECT_NE(result.out.find("\nExit status: 0 "), std::string::npos) << result.out;
     EXPECT_EQ(result.out.back(), '\n');
     EXPECT_EQ(result.err, "");
+    // Readable on an 80-column terminal.
+    std::istringstream text(result.out);
+    for (std::string line; std::getline(text, line);)
+      EXPECT_LE(line.size(), 79u) << line;
   }
 }
 

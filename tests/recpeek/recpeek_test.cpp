@@ -114,7 +114,7 @@ TEST_F(Recpeek, UsageAndBadNumbers)
   }
 }
 
-// Files that cannot be read or positioned in end with a message and 255,
+// Files that cannot be opened, read or positioned in end with a message and 255,
 // at once: a FIFO with no writer must not hold recpeek up.
 TEST_F(Recpeek, FilesItCannotUseAreReported)
 {
@@ -135,6 +135,9 @@ TEST_F(Recpeek, FilesItCannotUseAreReported)
       {unreadable, asNobody, "Unable to open: " + unreadable + "\n"},
       {fifo, {}, "Unable to position in: " + fifo + cannotPosition + "\n"},
       {"/dev/stdin", piped, "Unable to position in: /dev/stdin" + cannotPosition + "\n"},
+      // A file that opens and positions but cannot be read: the first page of
+      // a process's memory is never mapped.
+      {"/proc/self/mem", {}, "Read error in: /proc/self/mem\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);

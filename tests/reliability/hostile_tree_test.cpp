@@ -195,6 +195,15 @@ TEST(HostileParameterFiles, NoRegularFileOrTooLargeIsRefused)
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, message + "\n");
+    // usermint reads the same file after its dialogue.
+    testkit::ProcessOptions minting = limited;
+    minting.env["QELDB_SECFILE"] = secfile;
+    minting.input = "pw pw Ann\n";
+    minting.timeoutSeconds = 30;
+    const testkit::ProcessResult minted = testkit::runProcess({USERMINT_BIN, "ann"}, minting);
+    EXPECT_FALSE(minted.timedOut);
+    EXPECT_EQ(minted.status, 255);
+    EXPECT_EQ(minted.out, "New password: Re-type new password: Real name: " + message + "\n");
   }
 }
 

@@ -104,7 +104,10 @@ TEST_P(UsermintDialogue, TakenUserNameIsRefusedWithoutUserAdded)
   testkit::ProcessResult again = usermint(secfile(), {"ann"}, "two two Second\n");
   EXPECT_EQ(again.status, 255);
   EXPECT_EQ(again.out, askPair + "Real name: ");
-  EXPECT_NE(again.err.find("usermint: "), std::string::npos);
+  if (pg())
+    EXPECT_NE(again.err.find("usermint: ERROR:  duplicate key value"), std::string::npos) << again.err;
+  else
+    EXPECT_EQ(again.err, "usermint: user ann was not added (the name may be taken)\n");
   const testkit::Rows rows = users();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][2], "First");
@@ -143,6 +146,19 @@ TEST_P(UsermintDialogue, IncompleteOrUnstorableAnswersStoreNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UsermintDialogue, ::testing::Values("sqlite", "pgsql"));
+
+// The library tells why SQLite did not store the row; usermint says whose row it was.
+TEST(UsermintLite, RowTheDatabaseDoesNotStoreIsReported)
+{
+  testkit::SqliteFile db;
+  db.exec("DROP TABLE qel_user");
+  testkit::ProcessResult result = usermint(db.secfile(), {"ann"}, "pw pw Ann\n");
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out.rfind(askPair + "Real name: SQLITE error: 1 Statement - INSERT INTO qel_user ", 0), 0u)
+      << result.out;
+  EXPECT_EQ(result.out.find("User added"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "usermint: user ann was not added\n");
+}
 
 TEST(UsermintPg, ConnectionFailureEndsWithoutUserAdded)
 {
