@@ -87,6 +87,24 @@ TEST(FailedCommit, PostgresCommitRefusedByADeferredTrigger)
   EXPECT_EQ(pg.count("kr_mainindex"), 0);
 }
 
+TEST(FailedCommit, UsermintSaysNothingOfAUserWhoseCommitFailed)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  pg.exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$;"
+          "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON qel_user "
+          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse()");
+  testkit::ProcessOptions options;
+  options.env["QELDB_SECFILE"] = pg.secfile();
+  options.input = "pw pw Ann\n";
+  const testkit::ProcessResult result = testkit::runProcess({USERMINT_BIN, "ann"}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out.find("User added"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("refused at commit"), std::string::npos) << result.err;
+  EXPECT_EQ(pg.count("qel_user"), 0);
+}
+
 TEST(FailedCommit, PostgresConnectionLostWhileCommitting)
 {
   QEL_REQUIRE_POSTGRES();
