@@ -27,10 +27,7 @@ const Tool tools[] = {
 // Whatever the tool might reach for is there: a parameter file path and answers to prompts.
 testkit::ProcessResult run(const std::vector<std::string> &argv, const std::string &secfile = "/nonexistent/secfile")
 {
-  testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = secfile;
-  options.input = "pw pw Ann\n";
-  return testkit::runProcess(argv, options);
+  return testkit::runProcess(argv, testkit::withSecfile(secfile, "pw pw Ann\n"));
 }
 
 std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }

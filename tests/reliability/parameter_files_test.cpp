@@ -26,9 +26,7 @@ std::vector<Tool> tools(const std::string &tree)
 
 testkit::ProcessResult run(const Tool &tool, const std::string &secfile)
 {
-  testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = secfile;
-  options.input = tool.input;
+  testkit::ProcessOptions options = testkit::withSecfile(secfile, tool.input);
   options.unprivileged = true; // so that permissions apply under root too
   return testkit::runProcess(tool.argv, options);
 }
