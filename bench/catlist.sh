@@ -2,13 +2,10 @@
 # Lists a day index file of RECORDS records (default one million) with catlist
 # into /dev/null and reports CPU time and peak memory over RUNS runs.
 #   bash bench/catlist.sh [RECORDS] [RUNS]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QEL_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/../scripts/lib.sh"
 records=${1:-1000000}
 runs=${2:-3}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 
 cmake --build "$build" --target catlist mkbigindex flushbaseline >/dev/null
 "$build/bench/mkbigindex" "$work/01.idx" "$records"

@@ -78,7 +78,7 @@ pg_peer() {
 printf '%-8s %-9s %12s %10s %10s %12s %10s\n' records backend catload_s peer_s ratio records_per_s peak_kB
 for per_day in "$@"; do
   tree=$work/tree-$per_day
-  "$build/tests/mksampletree" "$tree" 4 25 "$per_day"
+  "$build/samples/mksampletree" "$tree" 4 25 "$per_day"
   records=$((4 * 25 * per_day))
 
   rm -f "$work"/*.time

@@ -2,13 +2,10 @@
 # recpeek against dd conv=ascii cbs=136 on the same file of SIZE_MIB MiB
 # (default 256), both writing to /dev/null. Best of RUNS runs each.
 #   bash bench/recpeek.sh [SIZE_MIB] [RUNS]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QEL_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/../scripts/lib.sh"
 size_mib=${1:-256}
 runs=${2:-3}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 
 cmake --build "$build" --target recpeek >/dev/null
 head -c $((size_mib * 1024 * 1024)) /dev/urandom > "$work/records.dat"

@@ -25,12 +25,14 @@ std::string catloadHelp()
                      "                 one DD.idx per day, page files in a folder DD beside it\n"
                      "\n"
                      "Options:\n"
-                     "  --bulk         store each day through the database's bulk path, one transaction per day\n"
+                     "  --bulk         store each day through the database's bulk path, one\n"
+                     "                 transaction per day\n"
                      "  --skip-loaded  skip days the database already holds whole\n") +
          infoOptions + "\n" + parameterFile +
          "\n"
-         "Exit status: 0 when the whole tree was imported; 255 when the run stopped\n"
-         "early, with the reason written (see catload(1)).\n";
+         "Exit status: 0 when the whole tree was imported; 255 when it stopped, with\n"
+         "the reason written. A run that stopped stores nothing on PostgreSQL; on\n"
+         "SQLite the statements before the failure stay stored (see catload(1)).\n";
 }
 
 std::string catlistHelp()
@@ -46,8 +48,9 @@ std::string catlistHelp()
          "\n"
          "Parameter file: none; catlist reads no database.\n"
          "\n"
-         "Exit status: 0 when the file was listed; 255 when it could not be opened\n"
-         "or the arguments were wrong, with the reason written (see catlist(1)).\n";
+         "Exit status: 0 when the file was listed; 255 when the arguments were wrong,\n"
+         "the file could not be opened or the listing could not be written, with\n"
+         "the reason written (see catlist(1)).\n";
 }
 
 std::string usermintHelp()
@@ -64,8 +67,9 @@ std::string usermintHelp()
                      "Options:\n") +
          infoOptions + "\n" + parameterFile +
          "\n"
-         "Exit status: 0 when the user was added (\"User added\"); 255 when nothing\n"
-         "was stored, with the reason written (see usermint(1)).\n";
+         "Exit status: 0 when the user was added (\"User added\"); 255 when not, with\n"
+         "the reason written, or when \"User added\" could not be written after the\n"
+         "user was stored (see usermint(1)).\n";
 }
 
 std::string recpeekHelp()
@@ -86,7 +90,9 @@ std::string recpeekHelp()
          "Parameter file: none; recpeek reads no database.\n"
          "\n"
          "Exit status: 0 when the dump ran, also when it showed nothing; 255 on too\n"
-         "few arguments or a number that cannot be read (see recpeek(1)).\n";
+         "few arguments, a number that cannot be read, a file that cannot be\n"
+         "opened, positioned in or read, or records that cannot be written (see\n"
+         "recpeek(1)).\n";
 }
 
 } // namespace

@@ -4,11 +4,8 @@
 # beside the tree and its own files into debian/). The packages, the .changes
 # file and the build log end up in $QEL_DEB_DIR (default: build-deb/).
 # The test suite is not run here: scripts/test.sh runs it.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
 out=${QEL_DEB_DIR:-$root/build-deb}
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 
 bash "$root/scripts/install-deps.sh"
 
@@ -17,8 +14,7 @@ project_version=$(sed -n 's/^project(qel VERSION \([0-9.]*\) .*/\1/p' "$root/CMa
 [ "$version" = "$project_version" ] \
   || { echo "debian/changelog is at $version but CMakeLists.txt at $project_version" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_dir
 src=$work/qel-$version
 mkdir "$src"
 # The files git would commit (tracked, or new and not ignored), as they are now.

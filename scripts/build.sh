@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project into $QEL_BUILD_DIR (default: build).
 # QEL_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${QEL_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/lib.sh"
 
 flags=()
 if [ "${QEL_SANITIZE:-0}" = 1 ]; then
@@ -11,5 +9,7 @@ if [ "${QEL_SANITIZE:-0}" = 1 ]; then
           "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
           "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer")
 fi
-cmake -S "$root" -B "$build_dir" "${flags[@]}" >/dev/null
-cmake --build "$build_dir" -j "$(nproc)"
+cmake -S "$root" -B "$build" "${flags[@]}" >/dev/null
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"

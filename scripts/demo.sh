@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
-# The main job on a fresh machine: build everything, make a sample index tree
+# The main job on a fresh machine: build the tools, make a sample index tree
 # and a SQLite archive database, import the tree with catload, show the result.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QEL_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/lib.sh"
 demo=$root/demo
 
 bash "$root/scripts/install-deps.sh"
 echo "== building into $build"
-QEL_BUILD_DIR=$build bash "$root/scripts/build.sh"
+# Only what the demo runs: the tools and the sample tree maker.
+QEL_BUILD_DIR=$build bash "$root/scripts/build.sh" catload catlist mksampletree
 echo
 
 rm -rf "$demo"
 mkdir -p "$demo"
-"$build/tests/mksampletree" "$demo/index" 2 3 4
+"$build/samples/mksampletree" "$demo/index" 2 3 4
 sqlite3 "$demo/archive.db" < "$root/sql/sqlite.sql"
 # For SQLite only the first token (the file) and the fifth (the type) matter.
 printf '%s - - - sqlite\n' "$demo/archive.db" > "$demo/secfile"

@@ -4,8 +4,7 @@
 # and runs each for SECONDS seconds (default 60). Fails on any finding; the
 # input that caused it is left in build-fuzz/findings/.
 #   bash scripts/fuzz.sh [SECONDS]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib.sh"
 build=${QEL_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-60}
 

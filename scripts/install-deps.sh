@@ -3,7 +3,7 @@
 # packaging (scripts/build-packages.sh, scripts/package-check.sh) need, and any
 # further packages named as arguments.
 # Packages already present are left alone, so a second run costs nothing.
-set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 packages=(
   build-essential cmake pkg-config
@@ -23,8 +23,6 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -4,16 +4,12 @@
 # information or pedantic tag that is not overridden fails), installed, each
 # tool run from /usr/bin, outside programs built against libqel-dev with
 # pkg-config and with CMake, and everything purged again with no file left.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QEL_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/lib.sh"
 debs=${QEL_DEB_DIR:-$root/build-deb}
 packages=(libcatalog1 libqeldb1 libcodepage1 libqel-dev qel-tools)
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 
-work=$(mktemp -d)
+make_work_dir
 purge() {
   # Also the single package older builds made, whose files these packages now hold.
   local installed=()
@@ -22,13 +18,12 @@ purge() {
   done
   [ ${#installed[@]} -eq 0 ] || "${sudo[@]}" apt-get purge -y -qq "${installed[@]}" > "$work/purge.log"
 }
-cleanup() { purge || true; rm -rf "$work"; }
-trap cleanup EXIT
+cleanup_extra() { purge; }
 
 QEL_DEB_DIR=$debs bash "$root/scripts/build-packages.sh"
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
-[ -x "$build/tests/mksampletree" ] || {
+[ -x "$build/samples/mksampletree" ] || {
   cmake -S "$root" -B "$build" > /dev/null
   cmake --build "$build" -j 2 --target mksampletree > /dev/null
 }
@@ -68,7 +63,7 @@ done
 man -w 5 qeldb-secfile > /dev/null || fail "no manual page qeldb-secfile(5)"
 [ "$(stat -c %a /usr/share/qel/secfile.sample)" = 644 ] || fail "secfile.sample is not readable by all"
 
-"$build/tests/mksampletree" "$work/index" 1 1 3
+"$build/samples/mksampletree" "$work/index" 1 1 3
 listing=$(/usr/bin/catlist "$work/index/202101/01.idx")
 [ "${listing%%$'\n'*}" = "systemId: M ver: 1 noRefs: 3 reflen: 20" ] || fail "catlist: $listing"
 printf '\xc8\x85\x93\x93\x96' > "$work/records.dat"   # "Hello" in EBCDIC

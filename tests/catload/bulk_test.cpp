@@ -23,11 +23,7 @@ namespace {
 
 testkit::ProcessResult catload(const std::string &secfile, const std::vector<std::string> &args)
 {
-  std::vector<std::string> argv{CATLOAD_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = secfile;
-  return testkit::runProcess(argv, options);
+  return testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(secfile));
 }
 
 std::size_t occurrences(const std::string &text, const std::string &part)
@@ -269,9 +265,7 @@ testkit::ProcessResult killedRun(const std::string &secfile, const std::vector<s
 {
   std::vector<std::string> argv{CATLOAD_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = secfile;
-  testkit::BackgroundProcess run(argv, options, outputPath);
+  testkit::BackgroundProcess run(argv, testkit::withSecfile(secfile), outputPath);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (occurrences(run.outputSoFar(), marker) < times && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -17,15 +17,6 @@ using testkit::Rows;
 
 namespace {
 
-testkit::ProcessResult catload(const std::string &secfile, const std::vector<std::string> &args)
-{
-  std::vector<std::string> argv{CATLOAD_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = secfile;
-  return testkit::runProcess(argv, options);
-}
-
 std::vector<std::string> lines(const std::string &text)
 {
   std::vector<std::string> result;
@@ -40,7 +31,7 @@ TEST(Catload, WrongArgumentCountPrintsUsageOnly)
   testkit::TempDir dir;
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{}, {"MIS"}, {"MIS", dir.path(), "extra"}}) {
-    testkit::ProcessResult result = catload(dir / "no-secfile", args);
+    testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(dir / "no-secfile"));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "Usage: catload <system e.g. MIS> <Index Direcory>\n");
   }
@@ -49,7 +40,7 @@ TEST(Catload, WrongArgumentCountPrintsUsageOnly)
 TEST(Catload, MissingParameterFileEndsTheRun)
 {
   testkit::TempDir dir;
-  testkit::ProcessResult result = catload(dir / "no-secfile", {"MIS", dir.path()});
+  testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", dir.path()}, testkit::withSecfile(dir / "no-secfile"));
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, "Unable to open: " + dir / "no-secfile" + "\n");
 }
@@ -70,7 +61,7 @@ protected:
 
   testkit::ProcessResult run(const std::string &systemId = "MIS")
   {
-    return catload(secfile(), {systemId, tree.path()});
+    return testkit::runTool(CATLOAD_BIN, {systemId, tree.path()}, testkit::withSecfile(secfile()));
   }
 
   Rows recordRows() const
@@ -270,7 +261,7 @@ TEST_P(CatloadImport, ErrorsEndTheRunWithAMessage)
     testkit::TempDir root;
     const std::string message = c.breakTree(root.path());
     exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    testkit::ProcessResult result = catload(secfile(), {"MIS", root.path()});
+    testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", root.path()}, testkit::withSecfile(secfile()));
     EXPECT_EQ(result.status, 255);
     const std::vector<std::string> out = lines(result.out);
     ASSERT_GE(out.size(), 2u);
@@ -287,8 +278,8 @@ TEST(CatloadLite, DatabaseFileThatIsMissingStopsTheRunBeforeTheTree)
 {
   testkit::TempDir dir;
   fixture::writeDayIndex(dir / "tree", "202101", "05.idx", {}, {});
-  fixture::writeFile(dir / "secfile", dir / "absent.db" + " x x x sqlite\n");
-  testkit::ProcessResult result = catload(dir / "secfile", {"MIS", dir / "tree"});
+  fixture::writeFile(dir / "secfile", testkit::liteSecfileText(dir / "absent.db"));
+  testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", dir / "tree"}, testkit::withSecfile(dir / "secfile"));
   const std::string message = "database does not exist or is corrupt -  " + dir / "absent.db" + " ";
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, message + "\nSqlite problem, " + message + "\nDatabase could not be opened: " + dir / "secfile" +
@@ -301,10 +292,10 @@ TEST(CatloadPg, ConnectionFailureStopsTheRunBeforeTheTree)
   testkit::PgScratchDb pg;
   testkit::TempDir dir;
   fixture::writeDayIndex(dir / "tree", "202101", "05.idx", {}, {});
-  std::string text = pg.secfileText();
-  text.replace(text.find(pg.name()), pg.name().size(), "no_such_db");
-  fixture::writeFile(dir / "secfile", text);
-  testkit::ProcessResult result = catload(dir / "secfile", {"MIS", dir / "tree"});
+  testkit::PgScratchDb::Login login = pg.login();
+  login.dbName = "no_such_db";
+  fixture::writeFile(dir / "secfile", pg.secfileText(login));
+  testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", dir / "tree"}, testkit::withSecfile(dir / "secfile"));
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, "Database could not be opened: " + dir / "secfile" + "\n");
   EXPECT_NE(result.err.find("no_such_db"), std::string::npos) << result.err;
@@ -317,7 +308,7 @@ TEST(CatloadPg, DatabaseErrorEndsTheRunWithoutCommitting)
   pg.exec("DROP TABLE kr_mainindex");
   testkit::TempDir tree;
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", {}, {{}});
-  testkit::ProcessResult result = catload(pg.secfile(), {"MIS", tree.path()});
+  testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(pg.secfile()));
   EXPECT_EQ(result.status, 255);
   EXPECT_NE(result.err.find("catload: "), std::string::npos);
   EXPECT_NE(result.err.find("kr_mainindex"), std::string::npos) << result.err;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "IndexTree.h"
 #include "PageFile.h"
@@ -139,6 +141,21 @@ TEST_F(PageFiles, ProblemsAreThrownAsMessagesNamingThePath)
   EXPECT_EQ(thrown("ODD", "20210105"),
             "Damaged page file (length not a multiple of 4): " + dir.path() + "/202101/05/ODD");
   EXPECT_EQ(thrown("P", "21015"), "Unable to locate page file P: index date 21015 is shorter than six characters");
+}
+
+// A page file that holds fewer bytes than its size said, as when it is cut
+// while it is read, would make up the missing offsets.
+TEST_F(PageFiles, AFileThatReadsShorterThanItsSizeIsDamaged)
+{
+  // A sysfs attribute says 4096 bytes and holds a few.
+  const char *const shortFile = "/sys/devices/system/cpu/online";
+  struct stat info;
+  if (stat(shortFile, &info) != 0 || info.st_size != 4096)
+    GTEST_SKIP() << shortFile << " is not a 4096-byte sysfs attribute here";
+  fixture::makeDirs(dir / "202101/05");
+  ASSERT_EQ(symlink(shortFile, (dir / "202101/05/SHORT").c_str()), 0);
+  EXPECT_EQ(thrown("SHORT", "20210105"),
+            "Damaged page file (it changed while it was read): " + dir.path() + "/202101/05/SHORT");
 }
 
 } // namespace

@@ -16,7 +16,7 @@ TEST_P(CatloadTwice, ASecondImportOfTheSameTreeAddsEveryRowAgain)
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", {}, {{}, {}});
   fixture::writeDayIndex(tree.path(), "202101", "06.idx", {}, {{}});
   testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = db().secfile();
+  options.secfile = db().secfile();
   for (long run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
     testkit::ProcessResult result = testkit::runProcess({CATLOAD_BIN, "MIS", tree.path()}, options);

@@ -2,6 +2,8 @@
 // option is the single argument, and never reaching a database.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "databases.h"
 #include "index_fixture.h"
 #include "process.h"
@@ -25,10 +27,7 @@ const Tool tools[] = {
 // Whatever the tool might reach for is there: a parameter file path and answers to prompts.
 testkit::ProcessResult run(const std::vector<std::string> &argv, const std::string &secfile = "/nonexistent/secfile")
 {
-  testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = secfile;
-  options.input = "pw pw Ann\n";
-  return testkit::runProcess(argv, options);
+  return testkit::runProcess(argv, testkit::withSecfile(secfile, "pw pw Ann\n"));
 }
 
 std::string firstLine(const std::string &text) { return text.substr(0, text.find('\n')); }
@@ -45,6 +44,10 @@ TEST(InfoOptions, HelpStartsWithTheUsageLine)
     EXPECT_NE(result.out.find("\nExit status: 0 "), std::string::npos) << result.out;
     EXPECT_EQ(result.out.back(), '\n');
     EXPECT_EQ(result.err, "");
+    // Readable on an 80-column terminal.
+    std::istringstream text(result.out);
+    for (std::string line; std::getline(text, line);)
+      EXPECT_LE(line.size(), 79u) << line;
   }
 }
 

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" > /dev/null
-"$build/tests/mksampletree" "$work/index" 1 1 3
+"$build/samples/mksampletree" "$work/index" 1 1 3
 sqlite3 "$work/archive.db" < "$prefix/share/qel/sql/sqlite.sql"
 sqlite3 "$work/archive.db" "INSERT INTO qel_user VALUES ('ann', 'x', 'Ann')"
 printf '%s - - - sqlite\n' "$work/archive.db" > "$work/secfile"

@@ -20,7 +20,7 @@ TEST(TDatabaseLite, MissingFileIsReportedAndNeverCreated)
 {
   testkit::TempDir dir;
   const std::string dbPath = dir / "absent.db";
-  fixture::writeFile(dir / "secfile", dbPath + " x x x sqlite\n");
+  fixture::writeFile(dir / "secfile", testkit::liteSecfileText(dbPath));
   StreamCapture out(std::cout);
   TDatabase db(dir / "secfile");
   const std::string message = "database does not exist or is corrupt -  " + dbPath + " ";
@@ -38,7 +38,7 @@ TEST(TDatabaseLite, FileThatSqliteCannotOpenIsReported)
 {
   testkit::TempDir dir;
   fixture::makeDirs(dir / "a-directory");
-  fixture::writeFile(dir / "secfile", dir / "a-directory" + " x x x sqlite\n");
+  fixture::writeFile(dir / "secfile", testkit::liteSecfileText(dir / "a-directory"));
   StreamCapture out(std::cout);
   TDatabase db(dir / "secfile");
   EXPECT_EQ(out.text(), "Sqlite problem, unable to open database file\n");

@@ -98,8 +98,9 @@ TEST_F(TDatabasePg, FailingFinalCommitIsReportedAndTheDestructorCompletes)
 TEST_F(TDatabasePg, ConnectionFailureLeavesAnObjectThatRunsNothing)
 {
   testkit::TempDir dir;
-  fixture::writeFile(dir / "secfile", pg().secfileText().replace(pg().secfileText().find(pg().name()),
-                                                                  pg().name().size(), "no_such_db"));
+  testkit::PgScratchDb::Login login = pg().login();
+  login.dbName = "no_such_db";
+  fixture::writeFile(dir / "secfile", pg().secfileText(login));
   StreamCapture out(std::cout), err(std::cerr);
   TDatabase db(dir / "secfile");
   EXPECT_FALSE(db.IsOpen());
@@ -114,9 +115,9 @@ TEST_F(TDatabasePg, ConnectionFailureLeavesAnObjectThatRunsNothing)
 TEST_F(TDatabasePg, WrongPasswordIsRefused)
 {
   testkit::TempDir dir;
-  std::string text = pg().secfileText();
-  text.insert(text.find(" pgsql"), "-wrong");
-  fixture::writeFile(dir / "secfile", text);
+  testkit::PgScratchDb::Login login = pg().login();
+  login.password += "-wrong";
+  fixture::writeFile(dir / "secfile", pg().secfileText(login));
   StreamCapture err(std::cerr);
   TDatabase db(dir / "secfile");
   EXPECT_FALSE(db.IsOpen());

@@ -29,7 +29,7 @@ protected:
   {
     testkit::ProcessOptions options;
     options.env = env;
-    options.env["QELDB_SECFILE"] = pg->secfile();
+    options.secfile = pg->secfile();
     options.input = "pw pw Ann\n";
     const std::vector<std::string> argv =
         catload() ? std::vector<std::string>{CATLOAD_BIN, "MIS", tree.path()}

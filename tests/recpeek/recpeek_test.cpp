@@ -14,13 +14,6 @@ namespace {
 
 const std::string usage = "command = recpeek <input file> <start offset> [length]\n";
 
-testkit::ProcessResult recpeek(const std::vector<std::string> &args)
-{
-  std::vector<std::string> argv{RECPEEK_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::runProcess(argv);
-}
-
 std::string line(const std::string &text) { return text + "\n"; }
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
@@ -65,7 +58,7 @@ TEST_F(Recpeek, ShowsThePiecesTheOffsetAndLengthSelect)
     std::vector<std::string> args{file};
     args.insert(args.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(testing::PrintToString(c.args));
-    testkit::ProcessResult result = recpeek(args);
+    testkit::ProcessResult result = testkit::runTool(RECPEEK_BIN, args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, c.expected);
   }
@@ -87,7 +80,7 @@ TEST_F(Recpeek, ShowsEveryByteValueConvertedOrAsAFullStop)
     if (b % 136 == 135)
       expected += '\n';
   }
-  EXPECT_EQ(recpeek({dir / "all.dat", "0"}).out, expected);
+  EXPECT_EQ(testkit::runTool(RECPEEK_BIN, {dir / "all.dat", "0"}).out, expected);
 }
 
 TEST_F(Recpeek, UsageAndBadNumbers)
@@ -108,13 +101,13 @@ TEST_F(Recpeek, UsageAndBadNumbers)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    testkit::ProcessResult result = recpeek(c.args);
+    testkit::ProcessResult result = testkit::runTool(RECPEEK_BIN, c.args);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
   }
 }
 
-// Files that cannot be read or positioned in end with a message and 255,
+// Files that cannot be opened, read or positioned in end with a message and 255,
 // at once: a FIFO with no writer must not hold recpeek up.
 TEST_F(Recpeek, FilesItCannotUseAreReported)
 {
@@ -135,6 +128,9 @@ TEST_F(Recpeek, FilesItCannotUseAreReported)
       {unreadable, asNobody, "Unable to open: " + unreadable + "\n"},
       {fifo, {}, "Unable to position in: " + fifo + cannotPosition + "\n"},
       {"/dev/stdin", piped, "Unable to position in: /dev/stdin" + cannotPosition + "\n"},
+      // A file that opens and positions but cannot be read: the first page of
+      // a process's memory is never mapped.
+      {"/proc/self/mem", {}, "Read error in: /proc/self/mem\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);

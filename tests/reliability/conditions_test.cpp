@@ -101,7 +101,7 @@ TEST_P(ClosedStdoutImport, CatloadStopsBeforeItsFirstStatement)
       fixture::writeDayIndex(tree.path(), "202101", "05.idx", oneRefHeader, numberedRecords(3));
   const std::string before = fixture::readFile(index);
   testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = db().secfile();
+  options.secfile = db().secfile();
   options.closeStdout = true;
   const testkit::ProcessResult result = testkit::runProcess({CATLOAD_BIN, "MIS", tree.path()}, options);
   EXPECT_EQ(result.status, 255);
@@ -211,7 +211,7 @@ TEST_P(ChangingDayFile, IsDamageAndStoresNoMadeUpRow)
 
     DayTableLock lock(db());
     testkit::ProcessOptions options;
-    options.env["QELDB_SECFILE"] = db().secfile();
+    options.secfile = db().secfile();
     testkit::BackgroundProcess catload({CATLOAD_BIN, "MIS", dir / "tree"}, options, dir / "trace");
     ASSERT_TRUE(waitForDayStatement(catload)) << catload.outputSoFar();
     c.change(path);
@@ -287,7 +287,7 @@ TEST_P(SilentServerTest, ConnectionGivesUpWithAMessage)
   const bool catload = std::string(c.tool) == "catload";
 
   testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = dir / "secfile";
+  options.secfile = dir / "secfile";
   options.unset = {"PGPORT", "PGHOSTADDR", "PGSERVICE", "PGCONNECT_TIMEOUT"};
   if (c.connectTimeout)
     options.env["PGCONNECT_TIMEOUT"] = *c.connectTimeout;
@@ -338,7 +338,7 @@ TEST(ClientEncoding, BytesTravelUnchangedWhateverTheEnvironmentSays)
     fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 1, 30},
                            {{1, 1, 1, 1, 1, 1, {c.reference}, "", 0, ""}});
     testkit::ProcessOptions options;
-    options.env["QELDB_SECFILE"] = db.secfile();
+    options.secfile = db.secfile();
     options.env["PGCLIENTENCODING"] = c.clientEncoding;
     const testkit::ProcessResult result = testkit::runProcess({CATLOAD_BIN, "MIS", tree.path()}, options);
     const Rows stored =

@@ -21,13 +21,6 @@ const std::string nothingStored = "Nothing of this run was stored.";
 const std::string statementsStored = "The statements before the failure are stored.";
 const std::string notStored = "The statement above was not stored; the run stops.";
 
-testkit::ProcessResult catload(const std::string &secfile, const std::string &tree,
-                               testkit::ProcessOptions options = {})
-{
-  options.env["QELDB_SECFILE"] = secfile;
-  return testkit::runProcess({CATLOAD_BIN, "MIS", tree}, options);
-}
-
 std::vector<std::string> lines(const std::string &text)
 {
   std::vector<std::string> result;
@@ -79,12 +72,30 @@ TEST(FailedCommit, PostgresCommitRefusedByADeferredTrigger)
           "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse()");
   testkit::TempDir tree;
   writeDay(tree.path(), "202101", "05.idx", 3);
-  const testkit::ProcessResult result = catload(pg.secfile(), tree.path());
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(pg.secfile()));
   expectFailureLines(result, "The commit failed: ", nothingStored);
   EXPECT_NE(result.out.find("refused at commit"), std::string::npos);
   EXPECT_EQ(countLines(result.out, "The commit failed: ERROR:  refused at commit"), 1) << result.out;
   EXPECT_EQ(pg.count("kr_mainindex_def"), 0);
   EXPECT_EQ(pg.count("kr_mainindex"), 0);
+}
+
+TEST(FailedCommit, UsermintSaysNothingOfAUserWhoseCommitFailed)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  pg.exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$;"
+          "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON qel_user "
+          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse()");
+  testkit::ProcessOptions options;
+  options.secfile = pg.secfile();
+  options.input = "pw pw Ann\n";
+  const testkit::ProcessResult result = testkit::runProcess({USERMINT_BIN, "ann"}, options);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out.find("User added"), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("refused at commit"), std::string::npos) << result.err;
+  EXPECT_EQ(pg.count("qel_user"), 0);
 }
 
 TEST(FailedCommit, PostgresConnectionLostWhileCommitting)
@@ -98,7 +109,7 @@ TEST(FailedCommit, PostgresConnectionLostWhileCommitting)
           "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION vanish()");
   testkit::TempDir tree;
   writeDay(tree.path(), "202101", "05.idx", 3);
-  const testkit::ProcessResult result = catload(pg.secfile(), tree.path());
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(pg.secfile()));
   expectFailureLines(result, "The commit's outcome is unknown: ",
                      "Whether this run was stored is not known; look in the database before running it again.");
   EXPECT_NE(result.out.find("Connection lost while committing"), std::string::npos) << result.out;
@@ -137,7 +148,7 @@ struct LiteInFolder {
     chmod(dir.path().c_str(), 0777);
     fixture::writeFile(path, fixture::readFile(testkit::SqliteFile().path()));
     chmod(path.c_str(), 0666);
-    fixture::writeFile(secfile, path + " x x x sqlite\n");
+    fixture::writeFile(secfile, testkit::liteSecfileText(path));
     chmod(secfile.c_str(), 0600);
     if (chown(secfile.c_str(), 65534, 65534) != 0)
       ADD_FAILURE() << "chown";
@@ -172,7 +183,7 @@ TEST(SqliteStatements, AStatementThatDidNotLandStopsTheRun)
     SCOPED_TRACE(c.name);
     LiteInFolder lite;
     c.spoil(lite);
-    const testkit::ProcessResult result = catload(lite.secfile, tree.path(), asNobody);
+    const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(lite.secfile, asNobody));
     chmod(lite.dir.path().c_str(), 0777);
     chmod(lite.path.c_str(), 0666);
     expectFailureLines(result, notStored, statementsStored);
@@ -192,7 +203,7 @@ TEST(SqliteStatements, FullDiskStopsAtTheFirstStatementNotStored)
   struct stat info;
   ASSERT_EQ(stat(db.path().c_str(), &info), 0);
   options.fileSizeLimit = info.st_size + 12 * 1024;
-  const testkit::ProcessResult result = catload(db.secfile(), tree.path(), options);
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db.secfile(), options));
   expectFailureLines(result, notStored, statementsStored);
   // Every statement on the trace is stored, except the last one, which failed.
   const long traced = countLines(result.out, "INSERT INTO ");
@@ -209,7 +220,7 @@ TEST(SqliteStatements, AnotherWriterPastTheBusyTimeoutStopsTheRun)
   sqlite3 *holder = nullptr;
   ASSERT_EQ(sqlite3_open(db.path().c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  const testkit::ProcessResult result = catload(db.secfile(), tree.path());
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db.secfile()));
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   expectFailureLines(result, notStored, statementsStored);
@@ -225,7 +236,7 @@ TEST(SqliteStatements, ARowRefusedByAConstraintIsSkippedQuietly)
   db.exec("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS', '20210105')");
   testkit::TempDir tree;
   writeDay(tree.path(), "202101", "05.idx", 2);
-  const testkit::ProcessResult result = catload(db.secfile(), tree.path());
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db.secfile()));
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.out.find("SQLITE error"), std::string::npos);
   EXPECT_EQ(db.count("kr_mainindex_def"), 1);
@@ -252,7 +263,7 @@ TEST_P(Failures, DocumentsOfAnyPageCountAreStored)
   record.pageFileName = "BIG";
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 0, 0}, {record});
   fixture::writePageFile(tree.path(), "202101", "05", "BIG", offsets);
-  const testkit::ProcessResult result = catload(db().secfile(), tree.path());
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile()));
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   if (pg()) {
     EXPECT_EQ(db().query("SELECT array_length(fastpagesofst, 1), fastpagesofst[300] FROM kr_mainindex"),
@@ -269,7 +280,7 @@ TEST_P(Failures, TypeWithoutABackendIsRefused)
   testkit::TempDir dir, tree;
   writeDay(tree.path(), "202101", "05.idx", 1);
   testkit::writeSecretFile(dir / "secfile", "host db user pw pgsqlpq\n");
-  const testkit::ProcessResult result = catload(dir / "secfile", tree.path());
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(dir / "secfile"));
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, "Database type pgsqlpq is not supported, nothing can be stored: " + dir / "secfile" + "\n");
 }
@@ -277,7 +288,7 @@ TEST_P(Failures, TypeWithoutABackendIsRefused)
 TEST_P(Failures, IndexTreeThatCannotBeReadIsReported)
 {
   testkit::TempDir tree;
-  const testkit::ProcessResult missing = catload(db().secfile(), tree / "missing");
+  const testkit::ProcessResult missing = testkit::runTool(CATLOAD_BIN, {"MIS", tree / "missing"}, testkit::withSecfile(db().secfile()));
   expectFailureLines(missing, "Unable to open: " + tree / "missing", stored());
 }
 
@@ -293,7 +304,7 @@ TEST(Failures, MonthThatCannotBeReadIsReported)
   chmod((tree / "202102").c_str(), 0700); // as nobody: a folder that cannot be read
   testkit::ProcessOptions asNobody;
   asNobody.unprivileged = true;
-  const testkit::ProcessResult result = catload(lite.secfile, tree.path(), asNobody);
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(lite.secfile, asNobody));
   expectFailureLines(result, "Unable to open: " + tree / "202102", statementsStored);
   EXPECT_EQ(liteCount(lite.path, "SELECT count(*) FROM kr_mainindex_def WHERE indexdate LIKE '202102%'"), 0);
 }
@@ -304,7 +315,7 @@ TEST_P(Failures, TraceThatCannotBeWrittenStoresNothing)
   writeDay(tree.path(), "202101", "05.idx", 3);
   testkit::ProcessOptions toFullDisk;
   toFullDisk.stdoutPath = "/dev/full";
-  const testkit::ProcessResult result = catload(db().secfile(), tree.path(), toFullDisk);
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile(), toFullDisk));
   EXPECT_EQ(result.status, 255);
   EXPECT_NE(result.err.find("catload: The trace could not be written; the run stops."), std::string::npos)
       << result.err;

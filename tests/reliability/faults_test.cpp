@@ -53,20 +53,13 @@ bool waitForStatements(const testkit::BackgroundProcess &process, long statement
   return false;
 }
 
-testkit::ProcessOptions withSecfile(const std::string &secfile)
-{
-  testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = secfile;
-  return options;
-}
-
 TEST(Faults, PostgresConnectionCutMidRunStoresNothing)
 {
   QEL_REQUIRE_POSTGRES();
   testkit::PgScratchDb pg;
   testkit::TempDir dir;
   writeTree(dir / "tree", 5000);
-  testkit::BackgroundProcess catload({CATLOAD_BIN, "MIS", dir / "tree"}, withSecfile(pg.secfile()), dir / "trace");
+  testkit::BackgroundProcess catload({CATLOAD_BIN, "MIS", dir / "tree"}, testkit::withSecfile(pg.secfile()), dir / "trace");
   ASSERT_TRUE(waitForStatements(catload, 500));
 
   pqxx::connection admin(pg.connectionString());
@@ -87,7 +80,7 @@ TEST(Faults, KilledImportKeepsEveryExecutedStatementOnSqlite)
   testkit::SqliteFile file;
   testkit::TempDir dir;
   const long records = writeTree(dir / "tree", 400);
-  testkit::BackgroundProcess catload({CATLOAD_BIN, "MIS", dir / "tree"}, withSecfile(file.secfile()), dir / "trace");
+  testkit::BackgroundProcess catload({CATLOAD_BIN, "MIS", dir / "tree"}, testkit::withSecfile(file.secfile()), dir / "trace");
   ASSERT_TRUE(waitForStatements(catload, 300));
   catload.signal(SIGKILL);
   const testkit::ProcessResult killed = catload.wait();
@@ -101,7 +94,7 @@ TEST(Faults, KilledImportKeepsEveryExecutedStatementOnSqlite)
   EXPECT_EQ(file.query("PRAGMA integrity_check"), (testkit::Rows{{"ok"}}));
 
   const testkit::ProcessResult again =
-      testkit::runProcess({CATLOAD_BIN, "MIS", dir / "tree"}, withSecfile(file.secfile()));
+      testkit::runProcess({CATLOAD_BIN, "MIS", dir / "tree"}, testkit::withSecfile(file.secfile()));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(file.count("kr_mainindex") + file.count("kr_mainindex_def"), stored + records + 10);
 }
@@ -130,7 +123,7 @@ TEST(Faults, ImportWaitsForAnotherWriterOnSqlite)
   ASSERT_EQ(answer, 'y');
 
   const testkit::ProcessResult result =
-      testkit::runProcess({CATLOAD_BIN, "MIS", dir / "tree"}, withSecfile(file.secfile()));
+      testkit::runProcess({CATLOAD_BIN, "MIS", dir / "tree"}, testkit::withSecfile(file.secfile()));
   waitpid(holder, nullptr, 0);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out.find("SQLITE error"), std::string::npos) << result.out;

@@ -40,19 +40,6 @@ protected:
   long count(const std::string &table) const { return db().count(table); }
   std::string hexOf(const std::string &expr) const { return pg() ? "upper(encode(convert_to(" + expr + ", 'UTF8'), 'hex'))" : "hex(" + expr + ")"; }
 
-  testkit::ProcessResult catload(const std::string &systemId, const std::string &tree) const
-  {
-    testkit::ProcessOptions options;
-    options.env["QELDB_SECFILE"] = secfile();
-    return testkit::runProcess({CATLOAD_BIN, systemId, tree}, options);
-  }
-  testkit::ProcessResult usermint(const std::string &user, const std::string &input) const
-  {
-    testkit::ProcessOptions options;
-    options.env["QELDB_SECFILE"] = secfile();
-    options.input = input;
-    return testkit::runProcess({USERMINT_BIN, user}, options);
-  }
 };
 
 TEST_P(HostileInput, CatloadStoresSystemIdsAndReferencesByteForByte)
@@ -62,7 +49,7 @@ TEST_P(HostileInput, CatloadStoresSystemIdsAndReferencesByteForByte)
     testkit::TempDir tree;
     fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 2, 30}, {{1, 1, 1, 1, 1, 1, {text, "plain"}, "", 0, ""}});
     const long daysBefore = count("kr_mainindex_def");
-    const testkit::ProcessResult result = catload(text, tree.path());
+    const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {text, tree.path()}, testkit::withSecfile(secfile()));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(count("kr_mainindex_def"), daysBefore + 1);
     EXPECT_EQ(query("SELECT " + hexOf("systemid") + " FROM kr_mainindex_def ORDER BY " + (pg() ? "ctid" : "rowid") +
@@ -81,7 +68,7 @@ TEST_P(HostileInput, UsermintStoresNamesAndAnswersByteForByte)
   for (const std::string &text : hostileTexts) {
     SCOPED_TRACE(text);
     const std::string answer = text.substr(0, text.find(' ')); // answers are single words
-    const testkit::ProcessResult result = usermint(text, answer + " " + answer + " " + answer + "\n");
+    const testkit::ProcessResult result = testkit::runTool(USERMINT_BIN, {text}, testkit::withSecfile(secfile(), answer + " " + answer + " " + answer + "\n"));
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(query("SELECT " + hexOf("realname") + " FROM qel_user WHERE username = " +
                     (pg() ? "convert_from(decode('" + hex(text) + "', 'hex'), 'UTF8')" : "CAST(X'" + hex(text) + "' AS TEXT)")),
@@ -97,8 +84,8 @@ TEST_P(HostileInput, BytesOutsideUtf8)
 {
   testkit::TempDir tree;
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 1, 30}, {{1, 1, 1, 1, 1, 1, {highBytes}, "", 0, ""}});
-  const testkit::ProcessResult load = catload("SYS" + highBytes, tree.path());
-  const testkit::ProcessResult mint = usermint("u" + highBytes, "p p r" + highBytes + "\n");
+  const testkit::ProcessResult load = testkit::runTool(CATLOAD_BIN, {"SYS" + highBytes, tree.path()}, testkit::withSecfile(secfile()));
+  const testkit::ProcessResult mint = testkit::runTool(USERMINT_BIN, {"u" + highBytes}, testkit::withSecfile(secfile(), "p p r" + highBytes + "\n"));
   if (pg()) {
     for (const testkit::ProcessResult *result : {&load, &mint}) {
       EXPECT_EQ(result->status, 255);

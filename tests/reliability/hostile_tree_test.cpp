@@ -24,14 +24,6 @@ namespace {
 const std::string nothingStored = "Nothing of this run was stored.";
 const std::string statementsStored = "The statements before the failure are stored.";
 
-testkit::ProcessResult catload(const std::string &secfile, const std::string &tree,
-                               testkit::ProcessOptions options = {})
-{
-  options.env["QELDB_SECFILE"] = secfile;
-  options.timeoutSeconds = 30;
-  return testkit::runProcess({CATLOAD_BIN, "MIS", tree}, options);
-}
-
 fixture::IndexRecord withPageFile(const std::string &name)
 {
   fixture::IndexRecord record;
@@ -69,7 +61,7 @@ TEST_P(HostileTree, DayIndexFilesThatAreNoRegularFilesAreRefused)
     fixture::makeDirs(tree / "202101");
     const std::string day = tree / "202101/05.idx";
     ASSERT_EQ(make(day), 0);
-    expectRefused(catload(db().secfile(), tree.path()), "Failed to open: " + day);
+    expectRefused(testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile())), "Failed to open: " + day);
   }
 }
 
@@ -103,13 +95,13 @@ TEST_P(HostileTree, PageFilesThatAreNoRegularFilesOrTooLargeAreRefused)
     unlink(page.c_str());
     c.make();
     db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    expectRefused(catload(db().secfile(), tree.path(), limited), c.message);
+    expectRefused(testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile(), limited)), c.message);
   }
   // The largest document a record can count is stored whole.
   unlink(page.c_str());
   fixture::writeFile(page, std::string(65535 * 4, '\1'));
   db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-  const testkit::ProcessResult largest = catload(db().secfile(), tree.path(), limited);
+  const testkit::ProcessResult largest = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile(), limited));
   EXPECT_EQ(largest.status, 0) << largest.err;
   EXPECT_EQ(db().count("kr_mainindex"), 1);
 }
@@ -130,7 +122,7 @@ TEST_P(HostileTree, PageFileNamesThatLeaveThePageFolderAreRefused)
     const std::string day = fixture::writeDayIndex(tree, "202101", "05.idx", oneRef, {withPageFile(name)});
     fixture::writePageFile(tree, "202101", "05", "P", {1});
     db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    expectRefused(catload(db().secfile(), tree),
+    expectRefused(testkit::runTool(CATLOAD_BIN, {"MIS", tree}, testkit::withSecfile(db().secfile())),
                   "Damaged index file (page file name " + name + " leaves the page folder): " + day);
   }
 }
@@ -148,7 +140,7 @@ TEST_P(HostileTree, HeadersBeyondTheFormatsLimitsAreRefused)
     const std::string day =
         fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, c.noRefs, c.reflen}, {record});
     db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    expectRefused(catload(db().secfile(), tree.path()),
+    expectRefused(testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile())),
                   "Damaged index file (header beyond the format's limits: noRefs " + std::to_string(c.noRefs) +
                       ", reflen " + std::to_string(c.reflen) + "): " + day);
   }
@@ -191,10 +183,19 @@ TEST(HostileParameterFiles, NoRegularFileOrTooLargeIsRefused)
   limited.memoryLimit = 1LL << 30;
   for (const auto &[secfile, message] : cases) {
     SCOPED_TRACE(secfile);
-    const testkit::ProcessResult result = catload(secfile, tree.path(), limited);
+    const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(secfile, limited));
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, message + "\n");
+    // usermint reads the same file after its dialogue.
+    testkit::ProcessOptions minting = limited;
+    minting.secfile = secfile;
+    minting.input = "pw pw Ann\n";
+    minting.timeoutSeconds = 30;
+    const testkit::ProcessResult minted = testkit::runProcess({USERMINT_BIN, "ann"}, minting);
+    EXPECT_FALSE(minted.timedOut);
+    EXPECT_EQ(minted.status, 255);
+    EXPECT_EQ(minted.out, "New password: Re-type new password: Real name: " + message + "\n");
   }
 }
 
@@ -204,7 +205,7 @@ TEST(HostileParameterFiles, OneOthersMayReadIsUsedWithAWarning)
   testkit::TempDir tree;
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", oneRef, {{}});
   chmod(db.secfile().c_str(), 0644);
-  const testkit::ProcessResult result = catload(db.secfile(), tree.path());
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db.secfile()));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "Warning: parameter file " + db.secfile() +
                             " may be read by group or others (mode 0644); it holds a password, so its mode should be "
@@ -219,11 +220,11 @@ TEST(HostileParameterFiles, SqliteNameThatLooksLikeAUriIsAPlainFile)
   testkit::SqliteFile db;
   testkit::TempDir dir, tree;
   fixture::writeFile(dir / "file:arch.db", fixture::readFile(db.path()));
-  testkit::writeSecretFile(dir / "secfile", "file:arch.db x x x sqlite\n");
+  testkit::writeSecretFile(dir / "secfile", testkit::liteSecfileText("file:arch.db"));
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", oneRef, {{}});
   testkit::ProcessOptions inDir;
   inDir.workDir = dir.path();
-  const testkit::ProcessResult result = catload(dir / "secfile", tree.path(), inDir);
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(dir / "secfile", inDir));
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(access((dir / "arch.db").c_str(), F_OK), -1) << "a new database was created";
   testkit::SqliteFile copy;
@@ -244,7 +245,7 @@ TEST(HostileServerSettings, StatementsMeanWhatTheySayWithNonstandardStrings)
   fixture::IndexRecord record;
   record.refs = {hostile};
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 1, 30}, {record});
-  const testkit::ProcessResult result = catload(pg.secfile(), tree.path());
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(pg.secfile()));
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(pg.count("qel_user"), 1);
   EXPECT_EQ(pg.query("SELECT refs[1] FROM kr_mainindex"), (testkit::Rows{{hostile}}));
@@ -267,13 +268,10 @@ TEST(HostileServerSettings, PasswordsWithQuotesAndBackslashesConnect)
     literal += "'";
     pg.exec("CREATE ROLE " + role + " LOGIN PASSWORD " + literal +
             "; GRANT INSERT ON kr_mainindex_def, kr_mainindex TO " + role);
-    std::string text = pg.secfileText();
-    const std::size_t user = text.find(' ', text.find(' ') + 1) + 1;
-    text = text.substr(0, user) + role + " " + password + " pgsql\n";
     testkit::TempDir dir, tree;
-    testkit::writeSecretFile(dir / "secfile", text);
+    testkit::writeSecretFile(dir / "secfile", pg.secfileText({pg.name(), role, password}));
     fixture::writeDayIndex(tree.path(), "202101", "05.idx", oneRef, {{}});
-    const testkit::ProcessResult result = catload(dir / "secfile", tree.path());
+    const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(dir / "secfile"));
     EXPECT_EQ(result.status, 0) << result.out << result.err;
   }
   EXPECT_EQ(pg.count("kr_mainindex"), 3);

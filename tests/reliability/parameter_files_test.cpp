@@ -26,9 +26,7 @@ std::vector<Tool> tools(const std::string &tree)
 
 testkit::ProcessResult run(const Tool &tool, const std::string &secfile)
 {
-  testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = secfile;
-  options.input = tool.input;
+  testkit::ProcessOptions options = testkit::withSecfile(secfile, tool.input);
   options.unprivileged = true; // so that permissions apply under root too
   return testkit::runProcess(tool.argv, options);
 }
@@ -91,7 +89,7 @@ TEST_F(BadFiles, DatabaseFileThatCannotBeUsed)
   for (const Tool &tool : tools(dir / "tree")) {
     for (const auto &[database, message] : cases) {
       SCOPED_TRACE(std::string(tool.name) + " " + database);
-      fixture::writeFile(dir / "secfile", database + " x x x sqlite\n");
+      fixture::writeFile(dir / "secfile", testkit::liteSecfileText(database));
       chmod((dir / "secfile").c_str(), 0644);
       testkit::ProcessResult result = run(tool, dir / "secfile");
       EXPECT_EQ(result.status, 255);

@@ -84,10 +84,22 @@ void writeSecretFile(const std::string &path, const std::string &text)
   chmod(path.c_str(), 0600);
 }
 
+std::string liteSecfileText(const std::string &databasePath) { return databasePath + " x x x sqlite\n"; }
+
+PgScratchDb::Login PgScratchDb::login() const
+{
+  return {name_, env("QELDB_TEST_PGUSER"), env("QELDB_TEST_PGPASSWORD")};
+}
+
+std::string PgScratchDb::secfileText(const Login &login) const
+{
+  return env("QELDB_TEST_PGHOST") + " " + login.dbName + " " + login.user + " " + login.password + " pgsql\n";
+}
+
 std::string PgScratchDb::secfileText(const std::string &dbType) const
 {
-  return env("QELDB_TEST_PGHOST") + " " + name_ + " " + env("QELDB_TEST_PGUSER") + " " +
-         env("QELDB_TEST_PGPASSWORD") + " " + dbType + "\n";
+  const Login own = login();
+  return env("QELDB_TEST_PGHOST") + " " + own.dbName + " " + own.user + " " + own.password + " " + dbType + "\n";
 }
 
 std::string PgScratchDb::writeSecfile(const std::string &dbType)
@@ -123,7 +135,7 @@ SqliteFile::SqliteFile(bool withTables) : path_(dir_ / "archive.db")
   writeSecfile();
 }
 
-std::string SqliteFile::secfileText() const { return path_ + " x x x sqlite\n"; }
+std::string SqliteFile::secfileText() const { return liteSecfileText(path_); }
 
 std::string SqliteFile::writeSecfile()
 {

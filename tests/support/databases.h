@@ -27,6 +27,9 @@ using Rows = std::vector<std::vector<std::string>>;
 
 bool runningInCi();
 
+// The parameter file line of a SQLite database file: "PATH x x x sqlite".
+std::string liteSecfileText(const std::string &databasePath);
+
 // A parameter file holds a password: written readable by its owner only.
 void writeSecretFile(const std::string &path, const std::string &text);
 
@@ -43,6 +46,13 @@ public:
 
   // host dbname user password <dbType>, one line.
   std::string secfileText(const std::string &dbType = "pgsql") const;
+  // The same line with one value changed: a database, user or password that
+  // does not fit, or another login.
+  struct Login {
+    std::string dbName, user, password;
+  };
+  Login login() const;
+  std::string secfileText(const Login &login) const;
   std::string writeSecfile(const std::string &dbType = "pgsql");
   const std::string &secfile() const { return secfile_; }
   std::string connectionString() const;

@@ -72,6 +72,8 @@ void execChild(const std::vector<std::string> &argv, const ProcessOptions &optio
     unsetenv(name.c_str());
   for (const auto &[name, value] : options.env)
     setenv(name.c_str(), value.c_str(), 1);
+  if (!options.secfile.empty())
+    setenv("QELDB_SECFILE", options.secfile.c_str(), 1);
   if (options.unprivileged)
     becomeNobody();
   if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0)
@@ -219,6 +221,27 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
   }
   result.status = decodeStatus(status);
   return result;
+}
+
+ProcessResult runTool(const std::string &binary, const std::vector<std::string> &args, const ProcessOptions &options)
+{
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv, options);
+}
+
+ProcessOptions withSecfile(const std::string &secfile, const std::string &input)
+{
+  ProcessOptions options;
+  options.secfile = secfile;
+  options.input = input;
+  return options;
+}
+
+ProcessOptions withSecfile(const std::string &secfile, ProcessOptions options)
+{
+  options.secfile = secfile;
+  return options;
 }
 
 int runInChild(bool unprivileged, int (*body)(void *), void *context)

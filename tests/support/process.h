@@ -17,6 +17,8 @@ struct ProcessResult {
 // Environment entries in `env` replace or add to the inherited environment;
 // an entry with an empty value is still set (use `unset` to remove one).
 struct ProcessOptions {
+  // When not empty: the parameter file the tools read (QELDB_SECFILE).
+  std::string secfile;
   std::string input;
   std::map<std::string, std::string> env;
   std::vector<std::string> unset;
@@ -39,6 +41,15 @@ struct ProcessOptions {
 };
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {});
+
+// Runs one of the project's tools: `binary` with `args`.
+ProcessResult runTool(const std::string &binary, const std::vector<std::string> &args,
+                      const ProcessOptions &options = {});
+
+// The options of most tool runs: a parameter file and, for usermint, its
+// answers; or a parameter file added to other options.
+ProcessOptions withSecfile(const std::string &secfile, const std::string &input = "");
+ProcessOptions withSecfile(const std::string &secfile, ProcessOptions options);
 
 // Runs `body` in a forked child (as user nobody when the tests run as root)
 // and returns the child's exit status, decoded as runProcess decodes it.

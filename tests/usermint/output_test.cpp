@@ -28,7 +28,7 @@ protected:
   testkit::ProcessResult run(const std::string &redirection, const std::string &input) const
   {
     testkit::ProcessOptions options;
-    options.env["QELDB_SECFILE"] = db().secfile();
+    options.secfile = db().secfile();
     options.input = input;
     return testkit::runProcess({"/bin/sh", "-c", "exec \"$0\" ann " + redirection, USERMINT_BIN}, options);
   }

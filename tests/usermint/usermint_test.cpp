@@ -18,17 +18,6 @@ const std::string askPair = "New password: Re-type new password: ";
 const std::string noMatch = "Passwords do not match\n";
 const std::string done = "Real name: User added\n";
 
-testkit::ProcessResult usermint(const std::string &secfile, const std::vector<std::string> &args,
-                                const std::string &input)
-{
-  std::vector<std::string> argv{USERMINT_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testkit::ProcessOptions options;
-  options.env["QELDB_SECFILE"] = secfile;
-  options.input = input;
-  return testkit::runProcess(argv, options);
-}
-
 bool hashMatches(const std::string &password, const std::string &hash)
 {
   auto data = std::make_unique<crypt_data>();
@@ -39,7 +28,7 @@ bool hashMatches(const std::string &password, const std::string &hash)
 TEST(Usermint, WrongArgumentCountPrintsUsageOnly)
 {
   for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"ann", "bob"}}) {
-    testkit::ProcessResult result = usermint("/nonexistent/secfile", args, "pw pw Ann\n");
+    testkit::ProcessResult result = testkit::runTool(USERMINT_BIN, args, testkit::withSecfile("/nonexistent/secfile", "pw pw Ann\n"));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "Usage - usermint <username>\n");
   }
@@ -48,7 +37,7 @@ TEST(Usermint, WrongArgumentCountPrintsUsageOnly)
 TEST(Usermint, MissingParameterFileIsToldAfterTheDialogue)
 {
   testkit::TempDir dir;
-  testkit::ProcessResult result = usermint(dir / "secfile", {"ann"}, "pw pw Ann\n");
+  testkit::ProcessResult result = testkit::runTool(USERMINT_BIN, {"ann"}, testkit::withSecfile(dir / "secfile", "pw pw Ann\n"));
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, askPair + "Real name: Unable to open: " + dir / "secfile" + "\n");
 }
@@ -83,7 +72,7 @@ TEST_P(UsermintDialogue, StoresTheUserWithAHashedPassword)
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     clear();
-    testkit::ProcessResult result = usermint(secfile(), {c.user}, c.input);
+    testkit::ProcessResult result = testkit::runTool(USERMINT_BIN, {c.user}, testkit::withSecfile(secfile(), c.input));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, c.out);
     const testkit::Rows rows = users();
@@ -100,11 +89,14 @@ TEST_P(UsermintDialogue, StoresTheUserWithAHashedPassword)
 
 TEST_P(UsermintDialogue, TakenUserNameIsRefusedWithoutUserAdded)
 {
-  ASSERT_EQ(usermint(secfile(), {"ann"}, "one one First\n").status, 0);
-  testkit::ProcessResult again = usermint(secfile(), {"ann"}, "two two Second\n");
+  ASSERT_EQ(testkit::runTool(USERMINT_BIN, {"ann"}, testkit::withSecfile(secfile(), "one one First\n")).status, 0);
+  testkit::ProcessResult again = testkit::runTool(USERMINT_BIN, {"ann"}, testkit::withSecfile(secfile(), "two two Second\n"));
   EXPECT_EQ(again.status, 255);
   EXPECT_EQ(again.out, askPair + "Real name: ");
-  EXPECT_NE(again.err.find("usermint: "), std::string::npos);
+  if (pg())
+    EXPECT_NE(again.err.find("usermint: ERROR:  duplicate key value"), std::string::npos) << again.err;
+  else
+    EXPECT_EQ(again.err, "usermint: user ann was not added (the name may be taken)\n");
   const testkit::Rows rows = users();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][2], "First");
@@ -133,7 +125,7 @@ TEST_P(UsermintDialogue, IncompleteOrUnstorableAnswersStoreNothing)
   const testkit::Rows before = users();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    testkit::ProcessResult result = usermint(secfile(), {"ann"}, c.input);
+    testkit::ProcessResult result = testkit::runTool(USERMINT_BIN, {"ann"}, testkit::withSecfile(secfile(), c.input));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, c.out + c.message + "\n");
     EXPECT_EQ(result.err, "usermint: " + c.message + "\n");
@@ -144,15 +136,28 @@ TEST_P(UsermintDialogue, IncompleteOrUnstorableAnswersStoreNothing)
 
 INSTANTIATE_TEST_SUITE_P(Backends, UsermintDialogue, ::testing::Values("sqlite", "pgsql"));
 
+// The library tells why SQLite did not store the row; usermint says whose row it was.
+TEST(UsermintLite, RowTheDatabaseDoesNotStoreIsReported)
+{
+  testkit::SqliteFile db;
+  db.exec("DROP TABLE qel_user");
+  testkit::ProcessResult result = testkit::runTool(USERMINT_BIN, {"ann"}, testkit::withSecfile(db.secfile(), "pw pw Ann\n"));
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.out.rfind(askPair + "Real name: SQLITE error: 1 Statement - INSERT INTO qel_user ", 0), 0u)
+      << result.out;
+  EXPECT_EQ(result.out.find("User added"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "usermint: user ann was not added\n");
+}
+
 TEST(UsermintPg, ConnectionFailureEndsWithoutUserAdded)
 {
   QEL_REQUIRE_POSTGRES();
   testkit::PgScratchDb pg;
   testkit::TempDir dir;
-  std::string text = pg.secfileText();
-  text.insert(text.find(" pgsql"), "-wrong");
-  fixture::writeFile(dir / "secfile", text);
-  testkit::ProcessResult result = usermint(dir / "secfile", {"ann"}, "pw pw Ann\n");
+  testkit::PgScratchDb::Login login = pg.login();
+  login.password += "-wrong";
+  fixture::writeFile(dir / "secfile", pg.secfileText(login));
+  testkit::ProcessResult result = testkit::runTool(USERMINT_BIN, {"ann"}, testkit::withSecfile(dir / "secfile", "pw pw Ann\n"));
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, askPair + "Real name: Database could not be opened: " + dir / "secfile" + "\n");
   EXPECT_NE(result.err.find("password authentication failed"), std::string::npos) << result.err;
@@ -167,7 +172,7 @@ TEST(UsermintPg, TypePgsqlpqIsRefused)
   testkit::PgScratchDb pg;
   const std::string secfile = pg.writeSecfile("pgsqlpq");
   const std::string message = "Database type pgsqlpq is not supported, nothing can be stored: " + secfile;
-  testkit::ProcessResult result = usermint(secfile, {"ann"}, "pw pw Ann\n");
+  testkit::ProcessResult result = testkit::runTool(USERMINT_BIN, {"ann"}, testkit::withSecfile(secfile, "pw pw Ann\n"));
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out, askPair + "Real name: " + message + "\n");
   EXPECT_EQ(result.err, "usermint: " + message + "\n");

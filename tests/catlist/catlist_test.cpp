@@ -16,13 +16,6 @@ const std::string titles =
     "Reference                      Pages  Vol.  File      Ofst      Last     Len.   Printed  Page File Name\n"
     "\n";
 
-testkit::ProcessResult catlist(const std::vector<std::string> &args, testkit::ProcessOptions options = {})
-{
-  std::vector<std::string> argv{CATLIST_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::runProcess(argv, options);
-}
-
 struct ListingCase {
   const char *name;
   std::string fileBytes;
@@ -89,7 +82,7 @@ TEST(Catlist, ListsEachFileExactly)
   for (const ListingCase &c : listingCases()) {
     SCOPED_TRACE(c.name);
     fixture::writeFile(dir / "05.idx", c.fileBytes);
-    testkit::ProcessResult result = catlist({dir / "05.idx"});
+    testkit::ProcessResult result = testkit::runTool(CATLIST_BIN, {dir / "05.idx"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, c.expected);
     EXPECT_EQ(result.err, "");
@@ -99,7 +92,7 @@ TEST(Catlist, ListsEachFileExactly)
 TEST(Catlist, WrongArgumentCountPrintsUsage)
 {
   for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"a.idx", "b.idx"}}) {
-    testkit::ProcessResult result = catlist(args);
+    testkit::ProcessResult result = testkit::runTool(CATLIST_BIN, args);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "Usage: catlist <filename>\n");
     EXPECT_EQ(result.err, "");
@@ -120,7 +113,7 @@ TEST(Catlist, FileThatCannotBeOpenedReadWriteIsReported)
       {dir / "missing.idx", {}}, {"", {}}, {dir.path(), {}}, {"-v", {}}, {readOnly, asNobody}};
   for (const auto &[path, options] : cases) {
     SCOPED_TRACE(path);
-    testkit::ProcessResult result = catlist({path}, options);
+    testkit::ProcessResult result = testkit::runTool(CATLIST_BIN, {path}, options);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "Failed to open: " + path + "\n");
     // Standard output is no terminal here, so the reason is told on standard error too.
