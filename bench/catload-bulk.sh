@@ -18,6 +18,8 @@
 # none.
 # Each timed figure is the fastest of QEL_BENCH_RUNS runs (default 3), catload
 # and its peer taking turns going first, since this machine's speed drifts.
+# On a shared machine the client's CPU time, given last, is the steadier figure:
+# catload and the server need the cores at the same time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QEL_BUILD_DIR:-$root/build}
@@ -47,9 +49,10 @@ echo "generating $records records in $days days ..." >&2
 slice_records=$((slice_days * per_day))
 lite_slice_records=$((lite_slice_days * per_day))
 
-timed() { # timed NAME CMD... : runs CMD, keeps "elapsed peak_kB" of the fastest run so far in $work/NAME.time
+timed() { # timed NAME CMD... : runs CMD, keeps "elapsed peak_kB cpu_s" of the fastest run so far in $work/NAME.time
   local name=$1; shift
-  /usr/bin/time -o "$work/$name.now" -f "%e %M" "$@"
+  /usr/bin/time -o "$work/$name.now" -f "%e %M %U %S" "$@"
+  awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$work/$name.now" > "$work/$name.now.tmp" && mv "$work/$name.now.tmp" "$work/$name.now"
   if [ ! -f "$work/$name.time" ] || awk -v a="$(cut -d' ' -f1 "$work/$name.now")" \
        -v b="$(cut -d' ' -f1 "$work/$name.time")" 'BEGIN{exit !(a<b)}'; then
     mv "$work/$name.now" "$work/$name.time"
@@ -57,6 +60,7 @@ timed() { # timed NAME CMD... : runs CMD, keeps "elapsed peak_kB" of the fastest
 }
 elapsed() { cut -d' ' -f1 "$work/$1.time"; }
 peak() { cut -d' ' -f2 "$work/$1.time"; }
+cpu() { cut -d' ' -f3 "$work/$1.time"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
 rate() { awk -v n="$1" -v t="$2" 'BEGIN{printf "%.0f", n/t}'; }
 expect_rows() { # expect_rows COUNT_TEXT WANTED WHAT
@@ -153,3 +157,4 @@ for b in pg lite; do
 done
 echo "ratio: catload --bulk time / peer time; speedup: bulk records/s / default run records/s"
 echo "reading the $(cat "$work/pagefiles.count") page files alone: $(elapsed pagefiles) s"
+echo "CPU time of catload --bulk itself (user + system, in its fastest run): pgsql $(cpu pg-bulk) s, sqlite $(cpu lite-bulk) s"
