@@ -71,6 +71,7 @@ dump=$(/usr/bin/recpeek "$work/records.dat" 0)
 [ "${dump:0:5}" = "Hello" ] || fail "recpeek: $dump"
 sqlite3 "$work/archive.db" < /usr/share/qel/sql/sqlite.sql
 printf '%s - - - sqlite\n' "$work/archive.db" > "$work/secfile"
+chmod 600 "$work/secfile"
 QELDB_SECFILE=$work/secfile /usr/bin/catload MIS "$work/index" > "$work/catload.log" || fail "catload: $(tail -n 3 "$work/catload.log")"
 rows=$(sqlite3 "$work/archive.db" "SELECT count(*) FROM kr_mainindex_def; SELECT count(*) FROM kr_mainindex;" | tr '\n' ' ')
 [ "$rows" = "1 3 " ] || fail "catload stored: $rows"

@@ -17,14 +17,7 @@ using testkit::Rows;
 
 namespace {
 
-std::vector<std::string> lines(const std::string &text)
-{
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    result.push_back(line);
-  return result;
-}
+using testkit::lines;
 
 TEST(Catload, WrongArgumentCountPrintsUsageOnly)
 {

@@ -15,6 +15,7 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 sqlite3 "$work/archive.db" < "$prefix/share/qel/sql/sqlite.sql"
 sqlite3 "$work/archive.db" "INSERT INTO qel_user VALUES ('ann', 'x', 'Ann')"
 printf '%s - - - sqlite\n' "$work/archive.db" > "$work/secfile"
+chmod 600 "$work/secfile"
 
 bash "$here/build-and-run.sh" "$work" "$prefix"
 

@@ -21,14 +21,7 @@ const std::string nothingStored = "Nothing of this run was stored.";
 const std::string statementsStored = "The statements before the failure are stored.";
 const std::string notStored = "The statement above was not stored; the run stops.";
 
-std::vector<std::string> lines(const std::string &text)
-{
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    result.push_back(line);
-  return result;
-}
+using testkit::lines;
 
 long countLines(const std::string &text, const std::string &prefix)
 {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <iostream>
+#include <sstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -220,6 +221,15 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = decodeStatus(status);
+  return result;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
   return result;
 }
 

@@ -42,6 +42,9 @@ struct ProcessOptions {
 
 ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOptions &options = {});
 
+// The lines of what a tool wrote, without their line ends.
+std::vector<std::string> lines(const std::string &text);
+
 // Runs one of the project's tools: `binary` with `args`.
 ProcessResult runTool(const std::string &binary, const std::vector<std::string> &args,
                       const ProcessOptions &options = {});
