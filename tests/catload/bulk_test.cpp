@@ -7,7 +7,6 @@
 #include <csignal>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "databases.h"
@@ -121,19 +120,10 @@ TEST_P(CatloadBulk, StoresTheRowsOfADefaultRun)
   EXPECT_NE(bulk.out.find("\tidx: 03.idx\n\t\tstored: 6 records\n"), std::string::npos) << bulk.out;
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    result.push_back(line);
-  return result;
-}
-
 // The message of a failed run: the line before the one that says what is stored.
 std::string failureMessage(const testkit::ProcessResult &result)
 {
-  const std::vector<std::string> out = lines(result.out);
+  const std::vector<std::string> out = testkit::lines(result.out);
   return out.size() < 2 ? "(no message) " + result.out : out[out.size() - 2];
 }
 
@@ -194,7 +184,7 @@ TEST_P(CatloadBulk, DamageGivesTheMessageOfADefaultRunAndLosesOnlyItsDay)
     EXPECT_EQ(plain.status, 255);
     EXPECT_EQ(bulk.status, 255);
     EXPECT_EQ(failureMessage(bulk), failureMessage(plain));
-    EXPECT_EQ(lines(bulk.out).back(), "The days before the failure are stored.");
+    EXPECT_EQ(testkit::lines(bulk.out).back(), "The days before the failure are stored.");
     // The damaged day left nothing, not even its day row; the day before stays.
     EXPECT_EQ(db().query("SELECT indexdate FROM kr_mainindex_def"), (Rows{{"20210101"}}));
     EXPECT_EQ(db().count("kr_mainindex"), 2);
