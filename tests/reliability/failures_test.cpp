@@ -55,14 +55,20 @@ void expectFailureLines(const testkit::ProcessResult &result, const std::string 
   EXPECT_NE(result.err.find("catload: " + stored), std::string::npos) << result.err;
 }
 
+// A deferred trigger that lets every statement through and refuses the commit.
+void refuseAtCommit(const testkit::PgScratchDb &pg, const std::string &table)
+{
+  pg.exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$;"
+          "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON " + table +
+          " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse()");
+}
+
 TEST(FailedCommit, PostgresCommitRefusedByADeferredTrigger)
 {
   QEL_REQUIRE_POSTGRES();
   testkit::PgScratchDb pg;
-  pg.exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
-          "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$;"
-          "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON kr_mainindex_def "
-          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse()");
+  refuseAtCommit(pg, "kr_mainindex_def");
   testkit::TempDir tree;
   writeDay(tree.path(), "202101", "05.idx", 3);
   const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(pg.secfile()));
@@ -77,14 +83,9 @@ TEST(FailedCommit, UsermintSaysNothingOfAUserWhoseCommitFailed)
 {
   QEL_REQUIRE_POSTGRES();
   testkit::PgScratchDb pg;
-  pg.exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
-          "$$BEGIN RAISE EXCEPTION 'refused at commit'; END$$;"
-          "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER INSERT ON qel_user "
-          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse()");
-  testkit::ProcessOptions options;
-  options.secfile = pg.secfile();
-  options.input = "pw pw Ann\n";
-  const testkit::ProcessResult result = testkit::runProcess({USERMINT_BIN, "ann"}, options);
+  refuseAtCommit(pg, "qel_user");
+  const testkit::ProcessResult result =
+      testkit::runTool(USERMINT_BIN, {"ann"}, testkit::withSecfile(pg.secfile(), "pw pw Ann\n"));
   EXPECT_EQ(result.status, 255);
   EXPECT_EQ(result.out.find("User added"), std::string::npos) << result.out;
   EXPECT_NE(result.err.find("refused at commit"), std::string::npos) << result.err;

@@ -90,6 +90,14 @@ public:
   pid_t tool() const { return tool_; }
   const std::string &seen() const { return seen_; }
   bool showsSoon(const std::string &marker) { return readUntil(master_, seen_, marker); }
+  // Types the first password and waits for the second question.
+  bool answerFirstPassword(const std::string &password)
+  {
+    if (!showsSoon("New password: "))
+      return false;
+    type(password + "\n");
+    return showsSoon("Re-type new password: ");
+  }
   void type(const std::string &keys)
   {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -181,9 +189,7 @@ TEST(UsermintTerminal, EchoComesBackWhileStoppedAndGoesOffWhenContinued)
   testkit::SqliteFile file;
   testkit::TempDir workDir;
   TerminalJob job(file.secfile(), workDir.path());
-  ASSERT_TRUE(job.showsSoon("New password: ")) << job.seen();
-  job.type("Hidden1\n");
-  ASSERT_TRUE(job.showsSoon("Re-type new password: ")) << job.seen();
+  ASSERT_TRUE(job.answerFirstPassword("Hidden1")) << job.seen();
   EXPECT_FALSE(job.echoing());
 
   job.type("\x1a"); // Ctrl-Z
@@ -212,9 +218,7 @@ TEST(UsermintTerminal, QuitGivesTheTerminalBackAndLeavesNoCoreFile)
   testkit::SqliteFile file;
   testkit::TempDir workDir;
   TerminalJob job(file.secfile(), workDir.path());
-  ASSERT_TRUE(job.showsSoon("New password: ")) << job.seen();
-  job.type("Hidden1\n");
-  ASSERT_TRUE(job.showsSoon("Re-type new password: ")) << job.seen();
+  ASSERT_TRUE(job.answerFirstPassword("Hidden1")) << job.seen();
 
   job.type("\x1c"); // Ctrl-backslash
   const int status = job.status();
