@@ -4,10 +4,12 @@
 
 #include <string>
 
+class BulkReadAhead;
 class TBulkWriter;
 class Progress;
 
-// Returns the number of record rows the day stored. Throws a std::string for
-// damaged input, as the default import does; the day is then rolled back.
-long long importDayFileBulk(TBulkWriter &writer, const std::string &systemId, const std::string &indexDir,
-                            const std::string &month, const std::string &fileName, Progress &progress);
+// Stores the day the reader is at; returns the number of record rows stored.
+// Whatever reading the day throws (a std::string for damaged input, as in the
+// default import) passes through, and the day is then rolled back.
+long long importDayFileBulk(TBulkWriter &writer, const std::string &systemId, const std::string &indexDate,
+                            BulkReadAhead &reader, Progress &progress);

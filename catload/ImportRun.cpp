@@ -9,10 +9,36 @@
 #include <qeldb>
 
 #include "BulkImport.h"
-#include "IndexTree.h"
+#include "BulkReadAhead.h"
 #include "LoadedDays.h"
 #include "Progress.h"
 #include "TreeSummary.h"
+
+namespace {
+
+DayLoad dayLoad(const std::optional<LoadedDays> &loaded, const std::string &indexDate)
+{
+  return loaded ? loaded->state(indexDate) : DayLoad::absent;
+}
+
+// The day files the import will store, in its order: those it does not skip,
+// up to a month folder that cannot be listed, where the import stops.
+std::vector<DayFileName> daysToStore(const TreeSummary &tree, const std::optional<LoadedDays> &loaded)
+{
+  std::vector<DayFileName> days;
+  if (tree.unlistedTree)
+    return days;
+  for (const TreeSummary::Month &month : tree.months) {
+    if (month.unlisted)
+      break;
+    for (const std::string &fileName : month.dayFiles)
+      if (dayLoad(loaded, indexDateOf(month.name, fileName)) == DayLoad::absent)
+        days.push_back({month.name, fileName});
+  }
+  return days;
+}
+
+} // namespace
 
 std::string importTreeWithOptions(TDatabase &db, const CommandLine &line, const RunHooks &hooks)
 {
@@ -22,8 +48,11 @@ std::string importTreeWithOptions(TDatabase &db, const CommandLine &line, const 
     loaded.emplace(db, line.systemId, tree);
   // Taken over only after the counts: they run through the database's own queries.
   std::unique_ptr<TBulkWriter> writer;
-  if (line.bulk)
+  std::unique_ptr<BulkReadAhead> reader;
+  if (line.bulk) {
     writer = std::make_unique<TBulkWriter>(db);
+    reader = std::make_unique<BulkReadAhead>(line.indexDir, daysToStore(tree, loaded));
+  }
 
   Progress progress(tree.dayFiles, tree.records);
   const bool outputOnTerminal = isatty(STDOUT_FILENO) == 1;
@@ -33,15 +62,19 @@ std::string importTreeWithOptions(TDatabase &db, const CommandLine &line, const 
     hooks.trace(prefix, text);
   };
 
+  if (tree.unlistedTree)
+    std::rethrow_exception(tree.unlistedTree);
   std::set<std::string> partlyLoaded;
-  for (const std::string &month : getMonths(line.indexDir)) {
-    trace("month: ", month);
-    for (const std::string &fileName : getIdxFiles(line.indexDir + "/" + month)) {
+  for (const TreeSummary::Month &month : tree.months) {
+    trace("month: ", month.name);
+    if (month.unlisted)
+      std::rethrow_exception(month.unlisted);
+    for (const std::string &fileName : month.dayFiles) {
       trace("\tidx: ", fileName);
-      const std::string indexDate = indexDateOf(month, fileName);
-      const auto counted = tree.recordsByFile.find(month + "/" + fileName);
+      const std::string indexDate = indexDateOf(month.name, fileName);
+      const auto counted = tree.recordsByFile.find(month.name + "/" + fileName);
       const long long fileRecords = counted == tree.recordsByFile.end() ? 0 : counted->second;
-      const DayLoad state = loaded ? loaded->state(indexDate) : DayLoad::absent;
+      const DayLoad state = dayLoad(loaded, indexDate);
       if (state == DayLoad::loaded) {
         trace("\t\talready loaded, skipped", "");
         progress.daySkipped(fileRecords);
@@ -55,11 +88,11 @@ std::string importTreeWithOptions(TDatabase &db, const CommandLine &line, const 
         continue;
       }
       if (writer) {
-        const long long stored = importDayFileBulk(*writer, line.systemId, line.indexDir, month, fileName, progress);
+        const long long stored = importDayFileBulk(*writer, line.systemId, indexDate, *reader, progress);
         trace("\t\tstored: ", std::to_string(stored) + " records");
       } else {
         progress.clear();
-        hooks.importDay(month, fileName);
+        hooks.importDay(month.name, fileName);
         progress.recordsStored(fileRecords);
       }
       progress.dayDone();

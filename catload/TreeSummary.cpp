@@ -17,13 +17,14 @@ long long recordsIn(const std::string &path)
   }
 }
 
-// A folder that cannot be read is told by the import itself, in its place.
+// The folder's entries; what listing it threw, when it cannot be listed.
 template <typename List>
-std::vector<std::string> listedOrNone(List list, const std::string &path)
+std::vector<std::string> listed(List list, const std::string &path, std::exception_ptr &failure)
 {
   try {
     return list(path);
-  } catch (const std::string &) {
+  } catch (...) {
+    failure = std::current_exception();
     return {};
   }
 }
@@ -38,14 +39,18 @@ std::string indexDateOf(const std::string &month, const std::string &fileName)
 TreeSummary summarizeTree(const std::string &indexDir)
 {
   TreeSummary summary;
-  for (const std::string &month : listedOrNone(getMonths, indexDir)) {
-    for (const std::string &fileName : listedOrNone(getIdxFiles, indexDir + "/" + month)) {
-      const long long records = recordsIn(indexDir + "/" + month + "/" + fileName);
+  for (std::string &monthName : listed(getMonths, indexDir, summary.unlistedTree)) {
+    TreeSummary::Month month;
+    month.name = std::move(monthName);
+    month.dayFiles = listed(getIdxFiles, indexDir + "/" + month.name, month.unlisted);
+    for (const std::string &fileName : month.dayFiles) {
+      const long long records = recordsIn(indexDir + "/" + month.name + "/" + fileName);
       ++summary.dayFiles;
       summary.records += records;
-      summary.recordsByDate[indexDateOf(month, fileName)] += records;
-      summary.recordsByFile[month + "/" + fileName] = records;
+      summary.recordsByDate[indexDateOf(month.name, fileName)] += records;
+      summary.recordsByFile[month.name + "/" + fileName] = records;
     }
+    summary.months.push_back(std::move(month));
   }
   return summary;
 }

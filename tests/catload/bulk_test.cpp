@@ -9,6 +9,8 @@
 #include <map>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "databases.h"
 #include "index_fixture.h"
 #include "process.h"
@@ -292,6 +294,61 @@ TEST_P(CatloadBulk, AKilledBulkRunLeavesWholeDaysAndIsCompletedOnce)
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(occurrences(again.out, "\t\talready loaded, skipped\n"), 40u);
   EXPECT_EQ(heldByDate(db()), expected);
+}
+
+// The tree is read ahead of the database, several hundred records at a time:
+// a day found damaged while the day before it is still being written must
+// still leave that day stored whole, and itself nothing.
+TEST_P(CatloadBulk, ADamagedDayReadAheadLeavesTheDaysBeforeItWhole)
+{
+  const std::map<std::string, long> inTree = writeLongTree(tree.path(), 6, 1500);
+  // Far into its day, past the first pieces read ahead.
+  const std::string damagedDate = "20210104";
+  fixture::writeFile(tree / "202101/04/P1200", "abcdefg");
+  testkit::ProcessResult plain = catload(testkit::ScratchDatabase(GetParam()).secfile(), {"MIS", tree.path()});
+  testkit::ProcessResult bulk = catload(db().secfile(), {"--bulk", "MIS", tree.path()});
+  ASSERT_EQ(bulk.status, 255) << bulk.out << bulk.err;
+  EXPECT_EQ(failureMessage(bulk), failureMessage(plain));
+  EXPECT_EQ(testkit::lines(bulk.out).back(), "The days before the failure are stored.");
+
+  // Exactly the days the trace calls stored are held, each whole; the run
+  // stopped at the damaged day, whatever order the folder listed them in.
+  const auto held = heldByDate(db());
+  EXPECT_EQ(held.count(damagedDate), 0u);
+  EXPECT_EQ(held.size(), occurrences(bulk.out, "\t\tstored: 1500 records\n"));
+  for (const auto &[indexDate, rows] : held) {
+    SCOPED_TRACE(indexDate);
+    EXPECT_EQ(rows, std::make_pair(1L, inTree.at(indexDate)));
+  }
+  const std::vector<std::string> out = testkit::lines(bulk.out);
+  EXPECT_EQ(out.at(out.size() - 3), "\tidx: 04.idx") << bulk.out;
+}
+
+// A database that fails the first day while the reading is far ahead of it:
+// the run ends at once with the database's reason, nothing stored, and
+// does not wait on the reading.
+TEST_P(CatloadBulk, ADatabaseFailingEarlyEndsTheRunWithoutWaitingForTheTree)
+{
+  writeLongTree(tree.path(), 8, 1500);
+  testkit::ProcessOptions options = testkit::withSecfile(db().secfile());
+  options.timeoutSeconds = 60;
+  if (pg()) {
+    db().exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$BEGIN RAISE EXCEPTION 'no rows today'; END$$; "
+              "CREATE TRIGGER refuse BEFORE INSERT ON kr_mainindex FOR EACH ROW EXECUTE FUNCTION refuse()");
+  } else {
+    // A disk that fills within the first day.
+    struct stat info;
+    ASSERT_EQ(stat(db().sqlite().path().c_str(), &info), 0);
+    options.fileSizeLimit = info.st_size + 32 * 1024;
+  }
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"--bulk", "MIS", tree.path()}, options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 255) << result.out << result.err;
+  // The database's own failures go to standard error.
+  EXPECT_NE(result.err.find(pg() ? "no rows today" : "disk"), std::string::npos) << result.err;
+  EXPECT_EQ(db().count("kr_mainindex_def"), 0);
+  EXPECT_EQ(db().count("kr_mainindex"), 0);
 }
 
 TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicated)
