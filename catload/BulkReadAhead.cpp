@@ -26,8 +26,11 @@ RecordBatch BulkReadAhead::next()
 {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
-  if (ready_.empty())
+  if (ready_.empty()) {
+    if (unqueuedFailure_)
+      std::rethrow_exception(unqueuedFailure_);
     throw std::logic_error("the bulk import asked for more days than it planned to read");
+  }
   RecordBatch batch = std::move(ready_.front());
   ready_.pop_front();
   lock.unlock();
@@ -56,8 +59,15 @@ void BulkReadAhead::readDays()
       if (!readDay(day, batch))
         break;
     } catch (...) {
-      batch.failure = std::current_exception();
-      hand(std::move(batch));
+      const std::exception_ptr failure = std::current_exception();
+      batch.failure = failure;
+      try {
+        hand(std::move(batch));
+      } catch (...) {
+        // No memory left to queue it: the failure is told without its records.
+        std::lock_guard<std::mutex> lock(mutex_);
+        unqueuedFailure_ = failure;
+      }
       break;
     }
     std::lock_guard<std::mutex> lock(mutex_);

@@ -63,5 +63,6 @@ private:
   std::deque<RecordBatch> ready_;
   bool stopping_ = false;
   bool finished_ = false;
+  std::exception_ptr unqueuedFailure_;
   std::thread reader_;
 };
