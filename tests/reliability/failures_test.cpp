@@ -298,9 +298,22 @@ TEST(Failures, MonthThatCannotBeReadIsReported)
   chmod((tree / "202102").c_str(), 0700); // as nobody: a folder that cannot be read
   testkit::ProcessOptions asNobody;
   asNobody.unprivileged = true;
-  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(lite.secfile, asNobody));
-  expectFailureLines(result, "Unable to open: " + tree / "202102", statementsStored);
-  EXPECT_EQ(liteCount(lite.path, "SELECT count(*) FROM kr_mainindex_def WHERE indexdate LIKE '202102%'"), 0);
+  // --bulk plans its reading from the tree before it stores anything: it too
+  // stops where the folder stands, after the months listed before it.
+  long daysTraced = 0;
+  for (const auto &[option, stored] : {std::pair<std::string, std::string>{"", statementsStored},
+                                       {"--bulk", "The days before the failure are stored."}}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args{"MIS", tree.path()};
+    if (!option.empty())
+      args.insert(args.begin(), option);
+    const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(lite.secfile, asNobody));
+    expectFailureLines(result, "Unable to open: " + tree / "202102", stored);
+    EXPECT_EQ(liteCount(lite.path, "SELECT count(*) FROM kr_mainindex_def WHERE indexdate LIKE '202102%'"), 0);
+    // Every day traced before the failure is stored, one row each; the runs add up.
+    daysTraced += countLines(result.out, "\tidx: ");
+    EXPECT_EQ(liteCount(lite.path, "SELECT count(*) FROM kr_mainindex_def"), daysTraced);
+  }
 }
 
 TEST_P(Failures, TraceThatCannotBeWrittenStoresNothing)
