@@ -72,8 +72,8 @@ std::string importTreeWithOptions(TDatabase &db, const CommandLine &line, const 
     for (const std::string &fileName : month.dayFiles) {
       trace("\tidx: ", fileName);
       const std::string indexDate = indexDateOf(month.name, fileName);
-      const auto counted = tree.recordsByFile.find(month.name + "/" + fileName);
-      const long long fileRecords = counted == tree.recordsByFile.end() ? 0 : counted->second;
+      // Counted from this very listing, so every file has its count.
+      const long long fileRecords = tree.recordsByFile.at(month.name + "/" + fileName);
       const DayLoad state = dayLoad(loaded, indexDate);
       if (state == DayLoad::loaded) {
         trace("\t\talready loaded, skipped", "");
