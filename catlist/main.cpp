@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "StdStreams.h"
+#include "Failure.h"
 #include "InfoOptions.h"
+#include "StdStreams.h"
 #include "tIndex.h"
 
 int main(int argc, char *argv[])
@@ -12,8 +13,7 @@ int main(int argc, char *argv[])
   keepStandardDescriptorsOpen();
   answerInfoOption("catlist", argc, argv);
   if (argc != 2) {
-    std::cout << "Usage: catlist <filename>" << std::endl;
-    return -1;
+    return usage("catlist");
   }
   auto ptIndex = std::make_unique<tIndex>();
   try {

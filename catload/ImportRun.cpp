@@ -2,105 +2,114 @@
 
 #include <memory>
 #include <optional>
-#include <set>
-#include <unistd.h>
 
-#include <TBulkWriter.hxx>
 #include <qeldb>
 
-#include "BulkImport.h"
-#include "BulkReadAhead.h"
+#include "BulkDayWriter.h"
+#include "IndexTree.h"
 #include "LoadedDays.h"
 #include "Progress.h"
-#include "TreeSummary.h"
+#include "ReadAhead.h"
+#include "StdStreams.h"
+#include "StatementWriter.h"
+#include "Trace.h"
 
 namespace {
 
-DayLoad dayLoad(const std::optional<LoadedDays> &loaded, const std::string &indexDate)
+struct Run {
+  StepSource &steps;
+  DayWriter &writer;
+  Trace &trace;
+  Progress &progress;
+  std::optional<LoadedDays> &loaded;
+};
+
+// Whether the day just opened is stored; a day left out is traced here.
+bool storeDay(Run &run, const WalkStep &day, ImportOutcome &outcome)
 {
-  return loaded ? loaded->state(indexDate) : DayLoad::absent;
+  const LoadedDays::Judgement &judged = run.loaded->judge(day.indexDate, day.recordsOfDate);
+  if (judged.state == DayLoad::absent)
+    return true;
+  if (judged.state == DayLoad::loaded) {
+    run.trace.line("\t\talready loaded, skipped", "");
+  } else {
+    run.trace.line("\t\tpartly loaded: ", std::to_string(judged.held.recordRows) + " of " +
+                                              std::to_string(judged.recordsInTree) + " records");
+    outcome.partlyLoaded.insert(day.indexDate);
+  }
+  run.progress.daySkipped(day.bytes);
+  return false;
 }
 
-// The day files the import will store, in its order: those it does not skip,
-// up to a month folder that cannot be listed, where the import stops.
-std::vector<DayFileName> daysToStore(const TreeSummary &tree, const std::optional<LoadedDays> &loaded)
+ImportOutcome importSteps(Run &run)
 {
-  std::vector<DayFileName> days;
-  if (tree.unlistedTree)
-    return days;
-  for (const TreeSummary::Month &month : tree.months) {
-    if (month.unlisted)
+  ImportOutcome outcome;
+  long long dayBytes = 0;
+  for (;;) {
+    WalkStep step = run.steps.next();
+    switch (step.kind) {
+    case WalkStep::Kind::month:
+      run.trace.line("month: ", step.name);
+      if (run.loaded)
+        run.loaded->newMonth();
       break;
-    for (const std::string &fileName : month.dayFiles)
-      if (dayLoad(loaded, indexDateOf(month.name, fileName)) == DayLoad::absent)
-        days.push_back({month.name, fileName});
+    case WalkStep::Kind::dayFile:
+      run.trace.line("\tidx: ", step.name);
+      break;
+    case WalkStep::Kind::dayOpened:
+      if (run.loaded) {
+        const bool store = storeDay(run, step, outcome);
+        run.steps.decide(store);
+        if (!store)
+          break;
+      }
+      dayBytes = step.bytes;
+      run.writer.beginDay(step.indexDate);
+      break;
+    case WalkStep::Kind::records:
+      for (const DayRecord &record : step.rows)
+        run.writer.addRecord(record);
+      run.progress.recordsStored(static_cast<long long>(step.rows.size()));
+      if (step.failure)
+        std::rethrow_exception(step.failure);
+      if (step.dayEnd) {
+        run.writer.endDay();
+        run.progress.dayDone(dayBytes);
+      }
+      break;
+    case WalkStep::Kind::failed:
+      std::rethrow_exception(step.failure);
+    case WalkStep::Kind::end:
+      return outcome;
+    }
   }
-  return days;
 }
 
 } // namespace
 
-std::string importTreeWithOptions(TDatabase &db, const CommandLine &line, const RunHooks &hooks)
+ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line)
 {
-  const TreeSummary tree = summarizeTree(line.indexDir);
+  // The progress display is for the option runs, and only on a terminal.
+  const bool showProgress = (line.bulk || line.skipLoaded) && errorIsTerminal();
+  const TreeSize size = showProgress ? measureTree(line.indexDir) : TreeSize();
+  Progress progress(size.dayFiles, size.bytes, showProgress ? STDERR_FILENO : -1);
+  Trace trace(&progress);
+
+  std::unique_ptr<DayWriter> writer;
+  std::unique_ptr<StepSource> steps;
+  if (line.bulk) {
+    writer = std::make_unique<BulkDayWriter>(database, trace, line.systemId);
+    steps = std::make_unique<ReadAhead>(line.indexDir, line.skipLoaded, line.skipLoaded);
+  } else {
+    writer = std::make_unique<StatementWriter>(database, trace, line.systemId);
+    steps = std::make_unique<InlineSteps>(line.indexDir, TreeWalk::Options{1, 1, line.skipLoaded});
+  }
   std::optional<LoadedDays> loaded;
   if (line.skipLoaded)
-    loaded.emplace(db, line.systemId, tree);
-  // Taken over only after the counts: they run through the database's own queries.
-  std::unique_ptr<TBulkWriter> writer;
-  std::unique_ptr<BulkReadAhead> reader;
-  if (line.bulk) {
-    writer = std::make_unique<TBulkWriter>(db);
-    reader = std::make_unique<BulkReadAhead>(line.indexDir, daysToStore(tree, loaded));
-  }
+    loaded.emplace(line.systemId, [&](const std::string &sql) { return writer->count(sql); });
 
-  Progress progress(tree.dayFiles, tree.records);
-  const bool outputOnTerminal = isatty(STDOUT_FILENO) == 1;
-  auto trace = [&](const std::string &prefix, const std::string &text) {
-    if (outputOnTerminal)
-      progress.clear();
-    hooks.trace(prefix, text);
-  };
-
-  if (tree.unlistedTree)
-    std::rethrow_exception(tree.unlistedTree);
-  std::set<std::string> partlyLoaded;
-  for (const TreeSummary::Month &month : tree.months) {
-    trace("month: ", month.name);
-    if (month.unlisted)
-      std::rethrow_exception(month.unlisted);
-    for (const std::string &fileName : month.dayFiles) {
-      trace("\tidx: ", fileName);
-      const std::string indexDate = indexDateOf(month.name, fileName);
-      // Counted from this very listing, so every file has its count.
-      const long long fileRecords = tree.recordsByFile.at(month.name + "/" + fileName);
-      const DayLoad state = dayLoad(loaded, indexDate);
-      if (state == DayLoad::loaded) {
-        trace("\t\talready loaded, skipped", "");
-        progress.daySkipped(fileRecords);
-        continue;
-      }
-      if (state == DayLoad::partly) {
-        trace("\t\tpartly loaded: ", std::to_string(loaded->held(indexDate).recordRows) + " of " +
-                                          std::to_string(tree.recordsByDate.at(indexDate)) + " records");
-        partlyLoaded.insert(indexDate);
-        progress.daySkipped(fileRecords);
-        continue;
-      }
-      if (writer) {
-        const long long stored = importDayFileBulk(*writer, line.systemId, indexDate, *reader, progress);
-        trace("\t\tstored: ", std::to_string(stored) + " records");
-      } else {
-        progress.clear();
-        hooks.importDay(month.name, fileName);
-        progress.recordsStored(fileRecords);
-      }
-      progress.dayDone();
-    }
-  }
+  Run run{*steps, *writer, trace, progress, loaded};
+  ImportOutcome outcome = importSteps(run);
   progress.clear();
-  std::string message;
-  for (const std::string &indexDate : partlyLoaded)
-    message += (message.empty() ? "Partly loaded days left alone: " : ", ") + indexDate;
-  return message;
+  return outcome;
 }

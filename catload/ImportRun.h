@@ -1,24 +1,21 @@
-// A run with --bulk or --skip-loaded: the tree is counted first (for the
-// progress display and the days already held), days the database holds are
-// left out, and --bulk writes every day file whole through a TBulkWriter.
+// One import of an index tree, in every mode: the walk's steps (StepSource),
+// the trace of months and day files, the days already held left out
+// (--skip-loaded), the progress display, and a DayWriter that stores each day.
 #pragma once
 
-#include <functional>
+#include <set>
 #include <string>
 
 #include "Options.h"
 
 class TDatabase;
 
-struct RunHooks {
-  // Writes one trace line to standard output: the layout's own prefix, then
-  // text that came from the tree.
-  std::function<void(const std::string &prefix, const std::string &text)> trace;
-  // Imports one day index file the default way, statement by statement.
-  std::function<void(const std::string &month, const std::string &fileName)> importDay;
+struct ImportOutcome {
+  // Dates found partly loaded and left alone; the run then fails after the other days.
+  std::set<std::string> partlyLoaded;
 };
 
-// Returns the message that ends the run with a failure when days were found
-// partly loaded and left alone, empty otherwise. Whatever a day import
-// throws passes through; the days committed before it stay.
-std::string importTreeWithOptions(TDatabase &db, const CommandLine &line, const RunHooks &hooks);
+// Imports the tree the command line names into the database. Whatever ends
+// the import passes through; what it stored by then is what the writer
+// committed (the run's own transaction is the caller's to commit).
+ImportOutcome importIndexTree(TDatabase &database, const CommandLine &commandLine);

@@ -1,15 +1,11 @@
 #include "IndexTree.h"
 
 #include <cerrno>
-#include <dirent.h>
-#include <memory>
-#include <new>
+#include <sys/stat.h>
+
+#include "Descriptors.h"
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR *dir) const { closedir(dir); }
-};
 
 // The entries of a directory in the order readdir hands them out, without
 // the hidden ones. `ifNotDirectory` is what a path that is no directory gives;
@@ -18,7 +14,7 @@ template <typename Accept>
 std::vector<std::string> listEntries(const std::string &dirPath, bool emptyIfNotDirectory, Accept accept)
 {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> dir(opendir(dirPath.c_str()));
+  const UniqueDir dir(opendir(dirPath.c_str()));
   if (!dir) {
     if (emptyIfNotDirectory && errno == ENOTDIR)
       return names;
@@ -45,4 +41,23 @@ std::vector<std::string> getIdxFiles(std::string month)
   return listEntries(month, true, [](const std::string &name) {
     return name.size() == 6 && name.find(".idx") != std::string::npos;
   });
+}
+
+TreeSize measureTree(const std::string &indexDir)
+{
+  TreeSize size;
+  try {
+    for (const std::string &month : getMonths(indexDir)) {
+      const std::string folder = indexDir + "/" + month;
+      for (const std::string &fileName : getIdxFiles(folder)) {
+        struct stat info;
+        ++size.dayFiles;
+        if (stat((folder + "/" + fileName).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+          size.bytes += info.st_size;
+      }
+    }
+  } catch (const std::string &) {
+    // The import comes to the folder and says it cannot be read.
+  }
+  return size;
 }

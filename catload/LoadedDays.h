@@ -1,13 +1,11 @@
-// What the database already holds of each index date of a tree, so that a
+// What the database already holds of each index date, so that a
 // --skip-loaded run stores each day once and never a day twice.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
-
-#include "TreeSummary.h"
-
-class TDatabase;
 
 struct HeldRows {
   long long dayRows = 0;    // day rows of this system and date
@@ -15,29 +13,37 @@ struct HeldRows {
 };
 
 enum class DayLoad {
-  absent,  // nothing of the date: import it
-  loaded,  // day row and every record: skip it
-  partly,  // anything else: report it and leave it alone
+  absent, // nothing of the date: import it
+  loaded, // day row and every record: skip it
+  partly, // anything else: report it and leave it alone
 };
 
 DayLoad judgeDay(const HeldRows &held, long long recordsInTree);
 
-// Counts through the database's own queries, in whatever transaction it runs.
-// Throws a std::string when a count cannot be had.
-HeldRows heldRows(TDatabase &db, const std::string &systemId, const std::string &indexDate);
-
-// The state of every date of the tree, taken once before the import, so that
+// Each date is judged once, when the first of its day files comes, so that
 // the days a run stores itself do not change its decisions.
 class LoadedDays {
 public:
-  LoadedDays(TDatabase &db, const std::string &systemId, const TreeSummary &tree);
-  DayLoad state(const std::string &indexDate) const;
-  const HeldRows &held(const std::string &indexDate) const;
+  // The one number a count query gives, none when it gives none; run on the
+  // connection the day is stored over.
+  using Count = std::function<std::optional<long long>(const std::string &sql)>;
+
+  struct Judgement {
+    DayLoad state;
+    HeldRows held;
+    long long recordsInTree;
+  };
+
+  LoadedDays(std::string systemId, Count count);
+  // Throws a std::string when what is held cannot be counted.
+  const Judgement &judge(const std::string &indexDate, long long recordsInTree);
+  // A date belongs to one month: the judgements of the last can go.
+  void newMonth() { dates_.clear(); }
 
 private:
-  struct Entry {
-    HeldRows held;
-    DayLoad state;
-  };
-  std::map<std::string, Entry> dates_;
+  long long countRows(const std::string &sql, const std::string &indexDate);
+
+  std::string systemId_;
+  Count count_;
+  std::map<std::string, Judgement> dates_;
 };

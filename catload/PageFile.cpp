@@ -1,47 +1,28 @@
 #include "PageFile.h"
 
-#include "StdStreams.h"
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <iostream>
 #include <unistd.h>
 
 namespace {
 
-class FileHandle {
-public:
-  // Without blocking: a FIFO in the tree must not stop the import.
-  FileHandle(int dirFd, const std::string &name) : fd_(openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
-  {
-  }
-  ~FileHandle()
-  {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  FileHandle(const FileHandle &) = delete;
-  FileHandle &operator=(const FileHandle &) = delete;
-  int fd() const { return fd_; }
-
-private:
-  int fd_;
-};
-
-// Reads exactly `size` bytes; false when the file ends sooner or fails.
+// Reads exactly `size` bytes from the file's start; false when the file ends
+// sooner or fails.
 bool readExactly(int fd, char *bytes, std::size_t size)
 {
+  off_t at = 0;
   while (size > 0) {
-    const ssize_t got = read(fd, bytes, size);
+    const ssize_t got = pread(fd, bytes, size, at);
     if (got < 0 && errno == EINTR)
       continue;
     if (got <= 0)
       return false;
     bytes += got;
+    at += got;
     size -= static_cast<std::size_t>(got);
   }
   return true;
@@ -59,18 +40,20 @@ std::vector<int> decodeOffsets(const char *bytes, std::size_t size)
   return offsets;
 }
 
-} // namespace
-
-std::vector<int> readPageOffsets(const std::string &path) { return readPageOffsetsAt(AT_FDCWD, "", path); }
-
-std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const std::string &name)
+// Without blocking: a FIFO in the tree must not stop the import.
+UniqueFd openPageFile(int dirFd, const std::string &name)
 {
-  FileHandle file(dirFd, name);
+  return UniqueFd(openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+// The careful reading of an open page file, with a message for each way it can fail.
+std::vector<int> readOpenPageFile(const UniqueFd &file, const std::string &folder, const std::string &name)
+{
   // Built only for a message: most page files are read without one.
   auto pathOf = [&] { return folder.empty() ? name : folder + "/" + name; };
   struct stat info;
   // Only a regular file (or a link to one) is a page file; a FIFO or a device is not.
-  if (file.fd() < 0 || fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
     throw "Unable to open: " + pathOf();
   // A document has at most maxPages pages: anything longer is not a page file,
   // and is refused before a byte of it is read.
@@ -81,21 +64,17 @@ std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const s
     throw "Damaged page file (length not a multiple of 4): " + pathOf();
 
   std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-  if (!readExactly(file.fd(), bytes.data(), bytes.size()))
+  if (!readExactly(file.get(), bytes.data(), bytes.size()))
     throw "Damaged page file (it changed while it was read): " + pathOf();
 
   return decodeOffsets(bytes.data(), bytes.size());
 }
 
-std::string buildPageArray(std::string pageFileName, std::string currDate, std::string indexDir,
-                           ArraySyntax syntax)
+} // namespace
+
+std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const std::string &name)
 {
-  if (pageFileName.empty())
-    return std::string();
-  const std::string fragment = pageOffsetsFragment(pageOffsetsOf(pageFileName, currDate, indexDir), syntax);
-  // Flushed together with the record's statement.
-  std::cout << "\t\tpageFileName: " << shownText(pageFileName) << '\n';
-  return fragment;
+  return readOpenPageFile(openPageFile(dirFd, name), folder, name);
 }
 
 bool isPlainPageFileName(const std::string &pageFileName)
@@ -103,39 +82,31 @@ bool isPlainPageFileName(const std::string &pageFileName)
   return pageFileName.find('/') == std::string::npos && pageFileName != "." && pageFileName != "..";
 }
 
-std::vector<int> pageOffsetsOf(const std::string &pageFileName, const std::string &currDate,
-                               const std::string &indexDir)
+DayPageFiles::DayPageFiles(std::string indexDir, std::string currDate)
+    : indexDir_(std::move(indexDir)), currDate_(std::move(currDate))
 {
-  // The page directory is the index date split after its sixth character.
-  if (currDate.size() < 6)
-    throw "Unable to locate page file " + pageFileName + ": index date " + currDate +
-          " is shorter than six characters";
-  const std::string dayDir = currDate.substr(0, 6) + "/" + currDate.substr(6);
-  return readPageOffsets(indexDir + "/" + dayDir + "/" + pageFileName);
 }
 
-DayPageFiles::DayPageFiles(const std::string &indexDir, const std::string &currDate) : currDate_(currDate)
+void DayPageFiles::openFolder()
 {
-  if (currDate.size() < 6)
+  opened_ = true;
+  folder_ = indexDir_ + "/" + currDate_.substr(0, 6) + "/" + currDate_.substr(6);
+  folderFd_.reset(open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd_)
     return;
-  folder_ = indexDir + "/" + currDate.substr(0, 6) + "/" + currDate.substr(6);
-  folderFd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd_ < 0)
+  // What the folder held when its first page file was asked for. A name
+  // missing here, or not a plain file, takes the careful way, with its checks
+  // and its messages.
+  UniqueFd listing(openat(folderFd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing)
     return;
-  // What the folder held when the day began. A name missing here, or not a
-  // plain file, takes the careful way, with its checks and its messages.
-  if (DIR *dir = opendir(folder_.c_str())) {
-    while (const dirent *entry = readdir(dir))
-      if (entry->d_type == DT_REG)
-        regularFiles_.insert(entry->d_name);
-    closedir(dir);
-  }
-}
-
-DayPageFiles::~DayPageFiles()
-{
-  if (folderFd_ >= 0)
-    close(folderFd_);
+  const UniqueDir dir(fdopendir(listing.get()));
+  if (!dir)
+    return;
+  listing.release(); // the folder stream owns it now
+  while (const dirent *entry = readdir(dir.get()))
+    if (entry->d_type == DT_REG)
+      regularFiles_.insert(entry->d_name);
 }
 
 std::vector<int> DayPageFiles::offsets(const std::string &pageFileName)
@@ -143,13 +114,16 @@ std::vector<int> DayPageFiles::offsets(const std::string &pageFileName)
   if (currDate_.size() < 6)
     throw "Unable to locate page file " + pageFileName + ": index date " + currDate_ +
           " is shorter than six characters";
-  // Without the folder every name gives the message of its full path.
-  if (folderFd_ < 0)
-    return readPageOffsets(folder_ + "/" + pageFileName);
+  if (!opened_)
+    openFolder();
+  // Without the folder no page file in it can be opened.
+  if (!folderFd_)
+    throw "Unable to open: " + folder_ + "/" + pageFileName;
+  const UniqueFd file = openPageFile(folderFd_.get(), pageFileName);
   std::vector<int> offsets;
-  if (regularFiles_.count(pageFileName) && readListedFile(pageFileName, offsets))
+  if (file && regularFiles_.count(pageFileName) && readListedFile(file, offsets))
     return offsets;
-  return readPageOffsetsAt(folderFd_, folder_, pageFileName);
+  return readOpenPageFile(file, folder_, pageFileName);
 }
 
 // Most page files are small plain files, and each system call counts when
@@ -157,16 +131,12 @@ std::vector<int> DayPageFiles::offsets(const std::string &pageFileName)
 // file is read in one go, without fstat, since a read of a plain file stops
 // short only at its end. Anything unusual (an empty file, one too long or not
 // a multiple of 4, a failure) is left to the careful way, which says why.
-bool DayPageFiles::readListedFile(const std::string &pageFileName, std::vector<int> &offsets)
+bool DayPageFiles::readListedFile(const UniqueFd &file, std::vector<int> &offsets)
 {
   constexpr std::size_t longest = static_cast<std::size_t>(maxPages) * 4;
   if (buffer_.empty())
     buffer_.resize(longest + 1);
-  const int fd = openat(folderFd_, pageFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  const ssize_t got = read(fd, buffer_.data(), buffer_.size());
-  close(fd);
+  const ssize_t got = read(file.get(), buffer_.data(), buffer_.size());
   if (got <= 0 || static_cast<std::size_t>(got) > longest || got % 4 != 0)
     return false;
   offsets = decodeOffsets(buffer_.data(), static_cast<std::size_t>(got));

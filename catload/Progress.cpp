@@ -25,8 +25,8 @@ std::string duration(long long seconds)
 
 } // namespace
 
-Progress::Progress(long long totalDays, long long totalRecords, int fd)
-    : enabled_(isatty(fd) == 1), fd_(fd), totalDays_(totalDays), totalRecords_(totalRecords), start_(Clock::now()),
+Progress::Progress(long long totalDays, long long totalBytes, int fd)
+    : enabled_(isatty(fd) == 1), fd_(fd), totalDays_(totalDays), totalBytes_(totalBytes), start_(Clock::now()),
       lastDraw_(start_ - redrawEvery)
 {
   if (enabled_)
@@ -57,16 +57,18 @@ void Progress::recordsStored(long long count)
   }
 }
 
-void Progress::dayDone()
+void Progress::dayDone(long long bytes)
 {
+  storedBytes_ += bytes;
   ++daysDone_;
   maybeRedraw();
 }
 
-void Progress::daySkipped(long long records)
+void Progress::daySkipped(long long bytes)
 {
-  skippedRecords_ += records;
-  dayDone();
+  skippedBytes_ += bytes;
+  ++daysDone_;
+  maybeRedraw();
 }
 
 void Progress::clear()
@@ -86,8 +88,11 @@ void Progress::maybeRedraw()
   lastDraw_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double perSecond = seconds > 0.5 && records_ > 0 ? records_ / seconds : 0;
-  const long long left = totalRecords_ - skippedRecords_ - records_;
-  write("\r" + lineText(daysDone_, totalDays_, records_, perSecond, left > 0 ? left : 0) + "\033[K");
+  // The records still to come, at the records per byte of the days stored so far.
+  const long long bytesLeft = totalBytes_ - storedBytes_ - skippedBytes_;
+  const long long left =
+      storedBytes_ > 0 && bytesLeft > 0 ? static_cast<long long>(double(bytesLeft) * records_ / storedBytes_) : 0;
+  write("\r" + lineText(daysDone_, totalDays_, records_, perSecond, left) + "\033[K");
   drawn_ = true;
 }
 

@@ -9,17 +9,19 @@ class Progress {
 public:
   using Clock = std::chrono::steady_clock;
 
-  // fd: where the line goes; it is shown only when fd is a terminal.
-  Progress(long long totalDays, long long totalRecords, int fd = 2);
+  // fd: where the line goes; it is shown only when fd is a terminal. The
+  // time left is estimated from the bytes of day index files still to come.
+  Progress(long long totalDays, long long totalBytes, int fd = 2);
   ~Progress();
   Progress(const Progress &) = delete;
   Progress &operator=(const Progress &) = delete;
 
   bool shown() const { return enabled_; }
   void recordsStored(long long count);
-  void dayDone();
-  // A day left out: its records leave the total instead of counting as stored.
-  void daySkipped(long long records);
+  // A day index file of `bytes` stored.
+  void dayDone(long long bytes);
+  // A day left out: its bytes leave what is still to come.
+  void daySkipped(long long bytes);
   // Takes the line away, for other output to the same terminal or at the end;
   // the next redraw brings it back.
   void clear();
@@ -34,8 +36,8 @@ private:
 
   bool enabled_;
   int fd_;
-  long long totalDays_, totalRecords_;
-  long long daysDone_ = 0, records_ = 0, skippedRecords_ = 0;
+  long long totalDays_, totalBytes_;
+  long long daysDone_ = 0, records_ = 0, storedBytes_ = 0, skippedBytes_ = 0;
   long long sinceCheck_ = 0;
   bool drawn_ = false;
   Clock::time_point start_, lastDraw_;

@@ -1,6 +1,6 @@
 #include "Statements.h"
 
-#include <TBulkWriter.hxx>
+#include <IndexTables.hxx>
 #include <qeldb>
 
 namespace {
@@ -43,21 +43,18 @@ std::string pageOffsetsFragment(const std::vector<int> &offsets, ArraySyntax syn
 
 std::string buildDayStatement(const std::string &systemId, const std::string &indexDate)
 {
-  return "INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES (" + SqlText(systemId) + "," +
-         SqlText(indexDate) + ") ;";
+  return DayRowSql(systemId, indexDate) + " ;";
 }
 
-std::string buildRecordStatement(const RecordValues &record)
+std::string buildRecordStatement(const std::string &indexDate, const TRecordRow &row, ArraySyntax syntax)
 {
-  std::string sql = "INSERT INTO kr_mainindex (indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs";
-  if (!record.pageOffsets.empty())
-    sql += ", fastpages, fastpagesofst";
-  sql += ") VALUES (";
-  sql += SqlText(record.indexDate) + ",";
-  for (int value : {record.pages, record.volume, record.fileNo, record.ofst, record.lastOfst, record.recLen})
+  std::string sql = RecordRowSqlHead(row.HasPageFile);
+  sql += SqlText(indexDate) + ",";
+  for (int value : RecordIntegers(row))
     sql += std::to_string(value) + ",";
-  sql += record.refsLiteral;
-  sql += record.pageOffsets;
+  sql += buildRefStrg(row.Refs, syntax);
+  if (row.HasPageFile)
+    sql += pageOffsetsFragment(row.PageOffsets, syntax);
   sql += ") ;";
   return sql;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <IndexTables.hxx>
+
 // How an array value is written. PostgreSQL takes ARRAY [...]; SQLite has no
 // array type, so there the values are stored as JSON arrays.
 enum class ArraySyntax { pgArray, sqliteJson };
@@ -18,11 +20,5 @@ std::string pageOffsetsFragment(const std::vector<int> &offsets, ArraySyntax syn
 
 std::string buildDayStatement(const std::string &systemId, const std::string &indexDate);
 
-struct RecordValues {
-  std::string indexDate;
-  int pages, volume, fileNo, ofst, lastOfst, recLen;
-  std::string refsLiteral;
-  std::string pageOffsets; // empty when the record names no page file
-};
-
-std::string buildRecordStatement(const RecordValues &record);
+// The record's row as one INSERT; its page file's columns only when it names one.
+std::string buildRecordStatement(const std::string &indexDate, const TRecordRow &row, ArraySyntax syntax);

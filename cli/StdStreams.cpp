@@ -33,7 +33,11 @@ bool outputIsTerminal()
   return terminal;
 }
 
-namespace {
+bool errorIsTerminal()
+{
+  static const bool terminal = isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
 
 std::string masked(std::string text)
 {
@@ -41,15 +45,6 @@ std::string masked(std::string text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       c = '?';
   return text;
-}
-
-} // namespace
-
-void reportFailure(const char *tool, const std::string &message)
-{
-  std::cout << shownText(message) << std::endl;
-  if (!outputIsTerminal())
-    std::cerr << tool << ": " << (isatty(STDERR_FILENO) == 1 ? masked(message) : message) << std::endl;
 }
 
 std::string shownText(const std::string &text)

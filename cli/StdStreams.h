@@ -1,5 +1,5 @@
-// The standard streams of a tool: kept open, checked after writing, and the
-// one way a failed run is reported.
+// The standard streams of a tool: kept open, checked after writing, and what
+// may be shown on a terminal. How a failed run is reported: Failure.h.
 #pragma once
 
 #include <string>
@@ -13,15 +13,13 @@ void keepStandardDescriptorsOpen();
 // Flushes standard output; false when anything written to it was lost.
 bool outputWritten();
 
-// True when standard output is a terminal (checked once).
+// True when standard output, or standard error, is a terminal (checked once).
 bool outputIsTerminal();
-
-// Writes the message that ends a failed run to standard output. When standard
-// output is not a terminal the line also goes to standard error, prefixed with
-// the tool's name, so that a person at the terminal sees why the run stopped.
-void reportFailure(const char *tool, const std::string &message);
+bool errorIsTerminal();
 
 // Text from a file as it may be shown: unchanged unless standard output is a
 // terminal, where bytes below 0x20 and 0x7F are shown as '?' so that no
 // escape sequence from a crafted file reaches the terminal.
 std::string shownText(const std::string &text);
+// The same, whatever the stream: bytes below 0x20 and 0x7F as '?'.
+std::string masked(std::string text);

@@ -2,6 +2,9 @@
 // statement fragments built from them, and which names stay in the page folder.
 #include "MemFile.h"
 #include "PageFile.h"
+#include "Statements.h"
+
+#include <fcntl.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -10,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // Only a damaged length, or more offsets than a record can count, may be refused.
   const bool damaged = size % 4 != 0 || size > static_cast<std::size_t>(maxPages) * 4;
   try {
-    const std::vector<int> offsets = readPageOffsets(path);
+    const std::vector<int> offsets = readPageOffsetsAt(AT_FDCWD, "", path);
     if (damaged || offsets.size() * 4 != size)
       __builtin_trap();
     pageOffsetsFragment(offsets, ArraySyntax::pgArray);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Failure.h"
 #include "InfoOptions.h"
 #include "RecordDump.h"
 #include "StdStreams.h"

@@ -9,6 +9,7 @@
 #include <qeldb>
 
 #include "AnswerReader.h"
+#include "Failure.h"
 #include "InfoOptions.h"
 #include "PasswordHash.h"
 #include "PromptWord.h"
@@ -60,37 +61,27 @@ bool rowLanded(TDatabase &database, const std::string &userName, const std::stri
   return database.GetTotalRows() == 1;
 }
 
-// Stores the row and reports it. Every failure before the commit abandons the
-// database, so nothing of the run is stored.
+// Stores the row and reports it. A failure before the commit leaves the run's
+// guard uncommitted, so nothing of the run is stored.
 int storeUser(const std::string &userName, const std::string &passwordHash, const std::string &realName)
 {
-  std::unique_ptr<TDatabase> database;
   try {
-    database = OpenArchiveDb(SecFilePath());
+    const std::unique_ptr<TDatabase> database = OpenArchiveDb(SecFilePath());
+    TRunGuard run(*database);
     database->ExecSql(buildUserStatement(userName, passwordHash, realName));
     if (!database->LastSqlLanded()) { // the library has said why
-      database->Abandon();
       std::cerr << "usermint: user " << userName << " was not added" << std::endl;
-      return -1;
+      return failureStatus;
     }
     if (database->GetDbTypeNo() == DbTypeLite && !rowLanded(*database, userName, passwordHash)) {
-      database->Abandon();
       std::cerr << "usermint: user " << userName << " was not added (the name may be taken)" << std::endl;
-      return -1;
+      return failureStatus;
     }
     // Committing here, not in the destructor, lets a failed commit stop "User added".
-    database->Commit();
-    database.reset();
-  } catch (const std::string &message) {
-    if (database)
-      database->Abandon();
-    reportFailure(toolName, message);
-    return -1;
-  } catch (const std::exception &error) {
-    if (database)
-      database->Abandon();
-    std::cerr << "usermint: " << error.what() << std::endl;
-    return -1;
+    run.Commit();
+  } catch (...) {
+    reportCaught(toolName, std::current_exception());
+    return failureStatus;
   }
   std::cout << "User added" << std::endl;
   if (!outputWritten()) {
@@ -113,8 +104,7 @@ int main(int argc, char *argv[])
 
   answerInfoOption("usermint", argc, argv);
   if (argc != 2) {
-    std::cout << "Usage - usermint <username>" << std::endl;
-    return -1;
+    return usage(toolName);
   }
   const std::string userName = argv[1];
 

@@ -5,46 +5,40 @@
 #define QELDB_TBULKWRITER_HXX
 
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
+
+#include "IndexTables.hxx"
 
 class TDatabase;
-
-// One row of kr_mainindex, without its index date (that is the day's).
-struct TBulkRecord {
-  int Pages = 0;
-  int Volume = 0;
-  int FileNo = 0;
-  int Ofst = 0;
-  int LastOfst = 0;
-  int RecLen = 0;
-  std::vector<std::string> Refs;
-  // A record that names a page file stores fastpages and its offsets (maybe none);
-  // one that names none leaves both columns to the table.
-  bool HasPageFile = false;
-  std::vector<int> PageOffsets;
-};
 
 class TBulkWriter {
 public:
   // Takes over the database's connection until destroyed: on PostgreSQL the
   // database's own transaction is committed when it holds statements and
   // then ended, and every day gets a transaction of its own. Throws a
-  // std::string when the database is not open or cannot take bulk rows.
+  // std::string when the database is not open or cannot take bulk rows;
+  // that is found out before anything is taken over, so the database can
+  // still be used as it was.
   explicit TBulkWriter(TDatabase &Db);
-  // Rolls back a day still open, then hands the connection back.
+  // Rolls back a day still open, then hands the connection back. Never
+  // throws and never prints: what fails here has been told by the failure
+  // that ended the day.
   ~TBulkWriter();
   TBulkWriter(const TBulkWriter &) = delete;
   TBulkWriter &operator=(const TBulkWriter &) = delete;
 
   // Begins the day's transaction and writes its day row.
   void BeginDay(const std::string &SystemId, const std::string &IndexDate);
-  void AddRecord(const TBulkRecord &Record);
+  void AddRecord(const TRecordRow &Record);
   // Makes the day durable; returns the number of record rows it stored.
   long long CommitDay();
   // Drops everything of the open day.
   void RollbackDay();
   bool DayOpen() const;
+  // The one number a count query gives, run between days on the writer's own
+  // connection; none when the query gives no number.
+  std::optional<long long> CountRows(const std::string &CountSql);
 
   // The bulk path of one database; one implementation per backend.
   class TBackend;
@@ -53,9 +47,5 @@ private:
   TDatabase &Db;
   std::unique_ptr<TBackend> pBackend;
 };
-
-// Integers as a JSON array without blanks, "[0,1024,-1]": the text SQLite's
-// json_array gives for the same values.
-std::string JsonIntArray(const std::vector<int> &Values);
 
 #endif

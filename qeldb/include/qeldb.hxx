@@ -116,6 +116,24 @@ private:
   std::vector<std::string> ColNames;
 };
 
+// The decision "store the run or not" for one run on a TDatabase: the run is
+// stored by Commit() alone. A guard that goes without it (a failure, an
+// exception passing through) abandons the database, so that on PostgreSQL
+// nothing of the run is stored; on SQLite each statement was its own.
+class TRunGuard {
+public:
+  explicit TRunGuard(TDatabase &Db);
+  ~TRunGuard();
+  TRunGuard(const TRunGuard &) = delete;
+  TRunGuard &operator=(const TRunGuard &) = delete;
+  // Commits the run; a failed commit throws, and the guard then abandons it.
+  void Commit();
+
+private:
+  TDatabase &Db;
+  bool Committed = false;
+};
+
 // The archive database named by the parameter file, opened and ready for
 // statements. When it cannot be had, throws a std::string that says why: the
 // parameter file cannot be read, names no usable type, or the database could

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <sqlite3.h>
@@ -39,3 +40,9 @@ inline std::int32_t CountFromText(const char *Text)
     return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(Value);
 }
+
+// An SQLite statement that is finalized whatever ends its use.
+struct LiteStatementFinalizer {
+  void operator()(sqlite3_stmt *Statement) const { sqlite3_finalize(Statement); }
+};
+using LiteStatement = std::unique_ptr<sqlite3_stmt, LiteStatementFinalizer>;

@@ -2,16 +2,30 @@
 // themselves are written by the backend.
 #include "TBulkWriter.hxx"
 #include "BulkBackend.h"
+#include "Shared.h"
 #include "qeldb.hxx"
 
-#include <iostream>
 #include <stdexcept>
+
+namespace {
+
+// Everything that can refuse the tables is asked inside a savepoint of the
+// database's own transaction: a refusal leaves that transaction as it was.
+void CheckBeforeTakeOver(pqxx::work &Work)
+{
+  pqxx::subtransaction Check(Work, "bulk_check");
+  CheckPgBulkTables(Check);
+  Check.commit();
+}
+
+} // namespace
 
 TBulkWriter::TBulkWriter(TDatabase &Db) : Db(Db)
 {
   if (!Db.IsOpen())
     throw std::string("Bulk writing needs an open database");
   if (Db.DbTypeNo == DbTypePg) {
+    CheckBeforeTakeOver(*Db.PgSql);
     // A connection runs one transaction at a time, and every day needs one.
     if (Db.NeedsCommit)
       Db.PgSql->commit();
@@ -20,10 +34,10 @@ TBulkWriter::TBulkWriter(TDatabase &Db) : Db(Db)
     Db.NeedsCommit = false;
     pBackend = MakePgBulkBackend(*Db.PgCon);
   } else {
+    auto Backend = MakeLiteBulkBackend(Db.LiteDb);
     // A query left half read would keep its read transaction open.
-    sqlite3_finalize(Db.Statement);
-    Db.Statement = nullptr;
-    pBackend = MakeLiteBulkBackend(Db.LiteDb);
+    FinalizeLite(Db.Statement);
+    pBackend = std::move(Backend);
   }
 }
 
@@ -32,17 +46,17 @@ TBulkWriter::~TBulkWriter()
   try {
     if (pBackend->DayOpen())
       pBackend->RollbackDay();
-  } catch (const std::exception &Error) {
-    std::cerr << Error.what() << std::endl;
+  } catch (...) {
+    // The day ends with the connection at the latest; its failure was told.
   }
   pBackend.reset();
   // A lost connection is not made again here: that would be a new session.
   if (Db.DbTypeNo == DbTypePg && Db.PgCon && Db.PgCon->is_open() && !Db.PgSql) {
     try {
       Db.PgSql = new pqxx::work(*Db.PgCon);
-    } catch (const std::exception &Error) {
-      // The connection is gone; the database object stays without a transaction.
-      std::cerr << Error.what() << std::endl;
+    } catch (...) {
+      // The connection is gone; the database stays without a transaction and
+      // its next statement says so.
     }
   }
 }
@@ -54,7 +68,7 @@ void TBulkWriter::BeginDay(const std::string &SystemId, const std::string &Index
   pBackend->BeginDay(SystemId, IndexDate);
 }
 
-void TBulkWriter::AddRecord(const TBulkRecord &Record)
+void TBulkWriter::AddRecord(const TRecordRow &Record)
 {
   if (!pBackend->DayOpen())
     throw std::logic_error("AddRecord outside a day");
@@ -76,14 +90,17 @@ void TBulkWriter::RollbackDay()
 
 bool TBulkWriter::DayOpen() const { return pBackend->DayOpen(); }
 
-std::string JsonIntArray(const std::vector<int> &Values)
+std::optional<long long> TBulkWriter::CountRows(const std::string &CountSql)
 {
-  std::string Text = "[";
-  for (std::size_t i = 0; i < Values.size(); ++i) {
-    if (i)
-      Text += ',';
-    Text += std::to_string(Values[i]);
+  if (pBackend->DayOpen())
+    throw std::logic_error("CountRows while a day is open");
+  const std::string Value = pBackend->QueryValue(CountSql);
+  try {
+    std::size_t Used = 0;
+    const long long Count = std::stoll(Value, &Used);
+    if (Used == Value.size())
+      return Count;
+  } catch (const std::exception &) {
   }
-  Text += ']';
-  return Text;
+  return std::nullopt;
 }

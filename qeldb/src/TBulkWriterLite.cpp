@@ -3,6 +3,7 @@
 // statement exists per number of references and per page file or none, so
 // that its column list and json_array(?, ...) match what a default run writes.
 #include "BulkBackend.h"
+#include "Shared.h"
 #include "qeldb.hxx"
 
 #include <stdexcept>
@@ -16,10 +17,7 @@ std::string LiteFailure(sqlite3 *LiteDb, int Rc, const std::string &What)
 
 std::string RecordSql(std::size_t RefCount, bool HasPageFile)
 {
-  std::string Sql = "INSERT INTO kr_mainindex (indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs";
-  if (HasPageFile)
-    Sql += ", fastpages, fastpagesofst";
-  Sql += ") VALUES (?,?,?,?,?,?,?,json_array(";
+  std::string Sql = RecordRowSqlHead(HasPageFile) + "?,?,?,?,?,?,?,json_array(";
   for (std::size_t i = 0; i < RefCount; ++i)
     Sql += i ? ",?" : "?";
   Sql += ")";
@@ -33,14 +31,7 @@ class TBulkLite final : public TBulkWriter::TBackend {
 public:
   explicit TBulkLite(sqlite3 *LiteDb) : LiteDb(LiteDb)
   {
-    DayStatement = Prepare("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES (?,?)");
-  }
-
-  ~TBulkLite() override
-  {
-    sqlite3_finalize(DayStatement);
-    for (sqlite3_stmt *Statement : RecordStatements)
-      sqlite3_finalize(Statement);
+    DayStatement = Prepare(std::string("INSERT INTO ") + DayTable + " (" + DayColumnList() + ") VALUES (?,?)");
   }
 
   void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
@@ -51,17 +42,17 @@ public:
     Open = true;
     this->IndexDate = IndexDate;
     Records = 0;
-    BindText(DayStatement, 1, SystemId);
-    BindText(DayStatement, 2, IndexDate);
-    Step(DayStatement, "day row");
+    BindText(DayStatement.get(), 1, SystemId);
+    BindText(DayStatement.get(), 2, IndexDate);
+    Step(DayStatement.get(), "day row");
   }
 
-  void AddRecord(const TBulkRecord &Record) override
+  void AddRecord(const TRecordRow &Record) override
   {
     sqlite3_stmt *Statement = RecordStatement(Record.Refs.size(), Record.HasPageFile);
     BindText(Statement, 1, IndexDate);
     int Column = 2;
-    for (int Value : {Record.Pages, Record.Volume, Record.FileNo, Record.Ofst, Record.LastOfst, Record.RecLen})
+    for (int Value : RecordIntegers(Record))
       sqlite3_bind_int64(Statement, Column++, Value);
     for (const std::string &Ref : Record.Refs)
       BindText(Statement, Column++, Ref);
@@ -96,27 +87,36 @@ public:
 
   bool DayOpen() const override { return Open; }
 
+  std::string QueryValue(const std::string &Sql) override
+  {
+    const LiteStatement Query = Prepare(Sql);
+    const int Rc = sqlite3_step(Query.get());
+    if (Rc != SQLITE_ROW && Rc != SQLITE_DONE)
+      throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
+    const unsigned char *Text = Rc == SQLITE_ROW ? sqlite3_column_text(Query.get(), 0) : nullptr;
+    return Text ? reinterpret_cast<const char *>(Text) : "";
+  }
+
 private:
-  sqlite3_stmt *Prepare(const std::string &Sql)
+  LiteStatement Prepare(const std::string &Sql)
   {
     sqlite3_stmt *Statement = nullptr;
-    const int Rc = sqlite3_prepare_v3(LiteDb, Sql.c_str(), static_cast<int>(Sql.size()) + 1,
-                                      SQLITE_PREPARE_PERSISTENT, &Statement, nullptr);
-    if (Rc != SQLITE_OK) {
-      sqlite3_finalize(Statement);
+    const int Rc = sqlite3_prepare_v3(LiteDb, Sql.c_str(), LiteTextLength(Sql), SQLITE_PREPARE_PERSISTENT,
+                                      &Statement, nullptr);
+    LiteStatement Held(Statement);
+    if (Rc != SQLITE_OK)
       throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
-    }
-    return Statement;
+    return Held;
   }
 
   sqlite3_stmt *RecordStatement(std::size_t RefCount, bool HasPageFile)
   {
     const std::size_t Slot = 2 * RefCount + (HasPageFile ? 1 : 0);
     if (Slot >= RecordStatements.size())
-      RecordStatements.resize(Slot + 1, nullptr);
+      RecordStatements.resize(Slot + 1);
     if (!RecordStatements[Slot])
       RecordStatements[Slot] = Prepare(RecordSql(RefCount, HasPageFile));
-    return RecordStatements[Slot];
+    return RecordStatements[Slot].get();
   }
 
   // The text stays alive and unchanged until the statement has stepped.
@@ -147,8 +147,8 @@ private:
   }
 
   sqlite3 *LiteDb;
-  sqlite3_stmt *DayStatement = nullptr;
-  std::vector<sqlite3_stmt *> RecordStatements;
+  LiteStatement DayStatement;
+  std::vector<LiteStatement> RecordStatements;
   bool Open = false;
   std::string IndexDate;
   std::string Offsets;

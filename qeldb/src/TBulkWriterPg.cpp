@@ -8,8 +8,6 @@
 #include "BulkBackend.h"
 #include "qeldb.hxx"
 
-#include <iostream>
-
 #include <pqxx/tablewriter>
 
 namespace {
@@ -62,18 +60,17 @@ void AppendCopyText(std::string &Out, const std::string &Text)
   }
 }
 
-const std::vector<std::string> RecordColumns{"indexdate", "pages",  "volume",    "fileno",   "ofst",
-                                             "lastofst",  "reclen", "refs",      "fastpages", "fastpagesofst"};
+} // namespace
 
 // COPY names every column, so a record without a page file has to say what a
 // default run leaves to the table. Refuse a table whose defaults say otherwise.
-void CheckRecordDefaults(pqxx::transaction_base &Session)
+void CheckPgBulkTables(pqxx::transaction_base &Work)
 {
-  const pqxx::result Defaults = Session.exec(
+  const pqxx::result Defaults = Work.exec(
       "SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a "
       "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-      "WHERE a.attrelid = 'kr_mainindex'::regclass AND a.attname IN ('fastpages', 'fastpagesofst') "
-      "AND NOT a.attisdropped");
+      "WHERE a.attrelid = " + Work.quote(std::string(RecordTable)) + "::regclass "
+      "AND a.attname IN ('fastpages', 'fastpagesofst') AND NOT a.attisdropped");
   bool FastPagesFalse = false, OffsetsWithout = false;
   for (const auto &Row : Defaults) {
     const std::string Name = Row[0].c_str();
@@ -87,20 +84,22 @@ void CheckRecordDefaults(pqxx::transaction_base &Session)
                       "kr_mainindex.fastpagesofst to have no default");
 }
 
+namespace {
+
 // The transactions are begun and ended here, by statement, so that the end
 // of one day and the start of the next take one round trip together: a day
 // costs three waits for the server (start and end of its COPY, then its day
 // row, COMMIT and the next BEGIN) instead of five.
 class TBulkPg final : public TBulkWriter::TBackend {
 public:
-  explicit TBulkPg(pqxx::connection &Con) : Session(Con) { CheckRecordDefaults(Session); }
+  explicit TBulkPg(pqxx::connection &Con) : Session(Con) {}
 
   ~TBulkPg() override
   {
     try {
       RollbackDay();
-    } catch (const std::exception &Error) {
-      std::cerr << Error.what() << std::endl;
+    } catch (...) {
+      // A transaction left open ends with the session; the failure was told.
     }
   }
 
@@ -115,15 +114,15 @@ public:
     this->IndexDate = IndexDate;
     Records = 0;
 #include <pqxx/internal/ignore-deprecated-pre.hxx>
-    Copy = std::make_unique<pqxx::tablewriter>(Session, "kr_mainindex", RecordColumns.begin(), RecordColumns.end());
+    Copy = std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), RecordColumns.end());
 #include <pqxx/internal/ignore-deprecated-post.hxx>
   }
 
-  void AddRecord(const TBulkRecord &Record) override
+  void AddRecord(const TRecordRow &Record) override
   {
     Line.clear();
     AppendCopyText(Line, IndexDate);
-    for (int Value : {Record.Pages, Record.Volume, Record.FileNo, Record.Ofst, Record.LastOfst, Record.RecLen}) {
+    for (int Value : RecordIntegers(Record)) {
       Line += '\t';
       Line += std::to_string(Value);
     }
@@ -147,8 +146,7 @@ public:
     Copy.reset();
     // Should the INSERT or the COMMIT fail, nothing after it runs and the
     // day's transaction is rolled back by RollbackDay.
-    Session.exec("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES (" + SqlText(SystemId) + ", " +
-                 SqlText(IndexDate) + "); COMMIT; BEGIN");
+    Session.exec(DayRowSql(SystemId, IndexDate) + "; COMMIT; BEGIN");
     Open = false;
     return Records;
   }
@@ -165,6 +163,14 @@ public:
   }
 
   bool DayOpen() const override { return Open; }
+
+  std::string QueryValue(const std::string &Sql) override
+  {
+    const pqxx::result Result = Session.exec(Sql);
+    if (Result.empty() || Result.columns() == 0 || Result[0][0].is_null())
+      return std::string();
+    return Result[0][0].c_str();
+  }
 
 private:
   pqxx::nontransaction Session;

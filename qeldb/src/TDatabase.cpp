@@ -67,6 +67,20 @@ void TDatabase::Abandon()
     PgAbandon();
 }
 
+TRunGuard::TRunGuard(TDatabase &Db) : Db(Db) {}
+
+TRunGuard::~TRunGuard()
+{
+  if (!Committed)
+    Db.Abandon();
+}
+
+void TRunGuard::Commit()
+{
+  Db.Commit();
+  Committed = true;
+}
+
 void TDatabase::MakeCountSql(std::string Sql)
 {
   std::string SqlU = Sql;

@@ -1,5 +1,5 @@
-// DayPageFiles, the bulk import's way to its page files, against the
-// default import's pageOffsetsOf: the same offsets and the same messages.
+// DayPageFiles, the import's one way to its page files: offsets and messages
+// for every kind of entry a day's page folder can hold.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,7 +23,7 @@ std::string outcome(const std::function<std::vector<int>()> &read)
   }
 }
 
-TEST(DayPageFiles, GiveWhatTheDefaultImportGets)
+TEST(DayPageFiles, ReadOrRefuseEveryKindOfEntry)
 {
   testkit::TempDir tree;
   const std::string day = tree / "202101/05";
@@ -39,22 +39,40 @@ TEST(DayPageFiles, GiveWhatTheDefaultImportGets)
   ASSERT_EQ(mkfifo((day + "/FIFO").c_str(), 0600), 0);
 
   DayPageFiles pageFiles(tree.path(), "20210105");
+  pageFiles.offsets("P1"); // the folder is listed with the day's first page file
   // Changed after the folder was listed: still read as it is now.
   fixture::writePageFile(tree.path(), "202101", "05", "LATER", {5});
   fixture::writePageFile(tree.path(), "202101", "05", "GREW", {9});
 
-  for (const char *name :
-       {"P1", "EMPTY", "GREW", "ODD", "LONGEST", "TOOLONG", "FOLDER", "LINK", "FIFO", "LATER", "MISSING"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(outcome([&] { return pageFiles.offsets(name); }),
-              outcome([&] { return pageOffsetsOf(name, "20210105", tree.path()); }));
+  const std::string folder = tree / "202101/05";
+  const struct {
+    const char *name;
+    std::string outcome;
+  } cases[] = {
+      {"P1", "offsets 0,1024,-1,"},
+      {"EMPTY", "offsets "},
+      {"GREW", "offsets 9,"},
+      {"ODD", "message Damaged page file (length not a multiple of 4): " + folder + "/ODD"},
+      {"LONGEST", "offsets " + [] {
+         std::string all;
+         for (int i = 0; i < 65535; ++i)
+           all += "7,";
+         return all;
+       }()},
+      {"TOOLONG", "message Damaged page file (more than 65535 page offsets): " + folder + "/TOOLONG"},
+      {"FOLDER", "message Unable to open: " + folder + "/FOLDER"},
+      {"LINK", "offsets 0,1024,-1,"},
+      {"FIFO", "message Unable to open: " + folder + "/FIFO"},
+      {"LATER", "offsets 5,"},
+      {"MISSING", "message Unable to open: " + folder + "/MISSING"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome([&] { return pageFiles.offsets(c.name); }), c.outcome);
   }
-  EXPECT_EQ(outcome([&] { return pageFiles.offsets("P1"); }), "offsets 0,1024,-1,");
-  EXPECT_EQ(outcome([&] { return pageFiles.offsets("GREW"); }), "offsets 9,");
 
   DayPageFiles noFolder(tree.path(), "20210106");
-  EXPECT_EQ(outcome([&] { return noFolder.offsets("P1"); }),
-            outcome([&] { return pageOffsetsOf("P1", "20210106", tree.path()); }));
+  EXPECT_EQ(outcome([&] { return noFolder.offsets("P1"); }), "message Unable to open: " + tree / "202101/06/P1");
   DayPageFiles shortDate(tree.path(), "21015");
   EXPECT_EQ(outcome([&] { return shortDate.offsets("P1"); }),
             "message Unable to locate page file P1: index date 21015 is shorter than six characters");

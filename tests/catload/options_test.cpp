@@ -1,11 +1,11 @@
-// The pieces of a run with options: the command line, the tree count, the
-// judgement of a day already held, the progress line's text.
+// The pieces of a run with options: the command line, the tree walk's
+// counts, the judgement of a day already held, the progress line's text.
 #include <gtest/gtest.h>
 
 #include "LoadedDays.h"
 #include "Options.h"
 #include "Progress.h"
-#include "TreeSummary.h"
+#include "TreeWalk.h"
 #include "index_fixture.h"
 #include "temp_dir.h"
 
@@ -74,7 +74,7 @@ TEST(LoadedDays, OnlyADayHeldWholeIsSkipped)
   }
 }
 
-TEST(TreeSummary, CountsRecordsPerFileAndPerIndexDate)
+TEST(TreeWalk, CountsRecordsPerFileAndPerIndexDate)
 {
   testkit::TempDir tree;
   const fixture::IndexHeader twoRefs{'M', 1.0f, 2, 10};
@@ -84,16 +84,31 @@ TEST(TreeSummary, CountsRecordsPerFileAndPerIndexDate)
   fixture::writeDayIndex(tree.path(), "202101", "7.idxb", {}, {record, record});
   fixture::writeDayIndex(tree.path(), "202101", "06.idx", {}, {});
   fixture::writeDayIndex(tree.path(), "202102", "01.idx", {}, {record, record});
-  fixture::makeDirs(tree / "202102/02.idx"); // unreadable as a file: no records
   fixture::writeFile(tree / "202102/notes", "x");
 
-  const TreeSummary summary = summarizeTree(tree.path());
-  EXPECT_EQ(summary.dayFiles, 6);
-  EXPECT_EQ(summary.records, 8);
-  EXPECT_EQ(summary.recordsByDate, (std::map<std::string, long long>{
-                                       {"20210105", 3}, {"20210106", 0}, {"2021017.", 3}, {"20210201", 2}, {"20210202", 0}}));
-  EXPECT_EQ(summary.recordsByFile.at("202101/05.idx"), 3);
-  EXPECT_EQ(summary.recordsByFile.at("202101/7.idxb"), 2);
+  // Each opened day: records, records of its date, rows handed out.
+  std::map<std::string, std::string> days;
+  std::string opened;
+  long long rows = 0;
+  TreeWalk walk(tree.path(), TreeWalk::Options{2, 1000, true});
+  for (WalkStep step = walk.next(); step.kind != WalkStep::Kind::end; step = walk.next()) {
+    ASSERT_NE(step.kind, WalkStep::Kind::failed);
+    if (step.kind == WalkStep::Kind::dayOpened) {
+      opened = step.indexDate + " " + std::to_string(step.records) + "/" + std::to_string(step.recordsOfDate);
+      rows = 0;
+    }
+    if (step.kind == WalkStep::Kind::records) {
+      EXPECT_LE(step.rows.size(), 2u);
+      rows += static_cast<long long>(step.rows.size());
+      if (step.dayEnd)
+        days[opened + (days.count(opened) ? " again" : "")] = std::to_string(rows) + " rows";
+    }
+  }
+  EXPECT_EQ(days, (std::map<std::string, std::string>{{"20210105 3/3", "3 rows"},
+                                                      {"20210106 0/0", "0 rows"},
+                                                      {"2021017. 1/3", "1 rows"},
+                                                      {"2021017. 2/3", "2 rows"},
+                                                      {"20210201 2/2", "2 rows"}}));
 }
 
 TEST(Progress, LineTellsDaysRecordsRateAndTimeLeft)
@@ -113,7 +128,7 @@ TEST(Progress, NothingIsShownWhereThereIsNoTerminal)
     Progress progress(10, 100, fileno(file));
     EXPECT_FALSE(progress.shown());
     progress.recordsStored(1000);
-    progress.dayDone();
+    progress.dayDone(100);
   }
   std::fclose(file);
   EXPECT_EQ(fixture::readFile(dir / "err"), "");

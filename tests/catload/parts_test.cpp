@@ -8,7 +8,6 @@
 #include "IndexTree.h"
 #include "PageFile.h"
 #include "Statements.h"
-#include "capture.h"
 #include "index_fixture.h"
 #include "temp_dir.h"
 
@@ -91,13 +90,10 @@ class PageFiles : public ::testing::Test {
 protected:
   testkit::TempDir dir;
 
-  std::string build(const std::string &name, const std::string &date, std::string *trace = nullptr)
+  std::string build(const std::string &name, const std::string &date)
   {
-    testkit::StreamCapture out(std::cout);
-    std::string fragment = buildPageArray(name, date, dir.path());
-    if (trace)
-      *trace = out.text();
-    return fragment;
+    DayPageFiles pageFiles(dir.path(), date);
+    return pageOffsetsFragment(pageFiles.offsets(name), ArraySyntax::pgArray);
   }
 
   std::string thrown(const std::string &name, const std::string &date)
@@ -116,13 +112,8 @@ TEST_F(PageFiles, OffsetsAreReadInFileOrder)
   fixture::makeDirs(dir / "202101/05");
   fixture::writeFile(dir / "202101/05/P1", std::string("\x00\x04\x00\x00\xff\xff\xff\xff", 8));
   fixture::writeFile(dir / "202101/05/EMPTY", "");
-  std::string trace;
-  EXPECT_EQ(build("P1", "20210105", &trace), ", 'TRUE', ARRAY[1024,-1]");
-  EXPECT_EQ(trace, "\t\tpageFileName: P1\n");
-  EXPECT_EQ(build("EMPTY", "20210105", &trace), ", 'TRUE', ARRAY[]::integer[]");
-  EXPECT_EQ(trace, "\t\tpageFileName: EMPTY\n");
-  EXPECT_EQ(build("", "20210105", &trace), "");
-  EXPECT_EQ(trace, "");
+  EXPECT_EQ(build("P1", "20210105"), ", 'TRUE', ARRAY[1024,-1]");
+  EXPECT_EQ(build("EMPTY", "20210105"), ", 'TRUE', ARRAY[]::integer[]");
 }
 
 TEST_F(PageFiles, ASixCharacterDateLeavesTheFileInTheMonthFolder)

@@ -15,9 +15,9 @@ namespace {
 
 using testkit::Rows;
 
-TBulkRecord record(int ofst, std::vector<std::string> refs, bool hasPageFile = false, std::vector<int> offsets = {})
+TRecordRow record(int ofst, std::vector<std::string> refs, bool hasPageFile = false, std::vector<int> offsets = {})
 {
-  TBulkRecord r;
+  TRecordRow r;
   r.Pages = 65535;
   r.Volume = -1;
   r.FileNo = -32768;

@@ -1,0 +1,26 @@
+// The bulk import's writer: each day's rows through a TBulkWriter, the day
+// row and all its records in one transaction; only the number of records a
+// day stored is traced.
+#pragma once
+
+#include <TBulkWriter.hxx>
+
+#include "DayWriter.h"
+
+class Trace;
+
+class BulkDayWriter final : public DayWriter {
+public:
+  // Takes the database's connection over (TBulkWriter) until destroyed; a
+  // day still open then is rolled back.
+  BulkDayWriter(TDatabase &database, Trace &trace, std::string systemId);
+  std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
+  void beginDay(const std::string &indexDate) override { writer_.BeginDay(systemId_, indexDate); }
+  void addRecord(const DayRecord &record) override { writer_.AddRecord(record.row); }
+  void endDay() override;
+
+private:
+  TBulkWriter writer_;
+  Trace &trace_;
+  const std::string systemId_;
+};

@@ -1,0 +1,53 @@
+#include "DayFile.h"
+
+#include "ImportIndex.h"
+
+std::string indexDateOf(const std::string &month, const std::string &fileName)
+{
+  return month + fileName.substr(0, 2);
+}
+
+DayFileReader::DayFileReader(const std::string &indexDir, const std::string &month, const std::string &fileName)
+    : path_(indexDir + "/" + month + "/" + fileName), indexDate_(indexDateOf(month, fileName)),
+      ptIndex_(std::make_unique<tImportIndex>()), pageFiles_(indexDir, indexDate_)
+{
+  ptIndex_->openIndexFile(path_);
+  ptIndex_->readHeader();
+  records_ = ptIndex_->countRecords(path_);
+}
+
+DayFileReader::~DayFileReader() = default;
+
+long long DayFileReader::bytes() const { return tIndex::headerSize + records_ * ptIndex_->recordSize(); }
+
+bool DayFileReader::next(DayRecord &record)
+{
+  if (read_ == records_) {
+    // Records appended under the import were not read: what is stored would
+    // not be the whole file.
+    if (!ptIndex_->sizeUnchanged())
+      throw damagedIndex("it changed during the import", path_);
+    return false;
+  }
+  ptIndex_->readIndexRecord();
+  // A file cut short under the import would hand out made-up fields.
+  if (!ptIndex_->recordComplete(read_))
+    throw damagedIndex("it changed during the import", path_);
+  ++read_;
+  TRecordRow &row = record.row;
+  row.Refs = ptIndex_->getRefs();
+  row.Pages = ptIndex_->getPages();
+  row.Volume = ptIndex_->getVolume();
+  row.FileNo = ptIndex_->getFileNo();
+  row.Ofst = ptIndex_->getOfst();
+  row.LastOfst = ptIndex_->getLastOfst();
+  row.RecLen = ptIndex_->getRecLen();
+  record.pageFileName = ptIndex_->getPageFileName();
+  if (!isPlainPageFileName(record.pageFileName))
+    throw damagedIndex("page file name " + record.pageFileName + " leaves the page folder", path_);
+  row.HasPageFile = !record.pageFileName.empty();
+  row.PageOffsets.clear();
+  if (row.HasPageFile)
+    row.PageOffsets = pageFiles_.offsets(record.pageFileName);
+  return true;
+}

@@ -1,0 +1,142 @@
+#include "TreeWalk.h"
+
+#include "IndexTree.h"
+
+TreeWalk::TreeWalk(std::string indexDir, Options options) : indexDir_(std::move(indexDir)), options_(options) {}
+
+TreeWalk::~TreeWalk() = default;
+
+WalkStep TreeWalk::next()
+{
+  WalkStep step;
+  try {
+    while (!advance(step)) {
+    }
+  } catch (...) {
+    step.failure = std::current_exception();
+    if (step.kind != WalkStep::Kind::records) {
+      step.kind = WalkStep::Kind::failed;
+      at_ = At::done;
+    } else {
+      // The rest of the day is lost; a walk asked on goes on with the next day.
+      leaveDay();
+    }
+  }
+  step.day = dayNumber_;
+  return step;
+}
+
+// One move of the walk; true when it produced the step.
+bool TreeWalk::advance(WalkStep &step)
+{
+  switch (at_) {
+  case At::tree:
+    step.kind = WalkStep::Kind::failed; // should the listing throw
+    months_ = getMonths(indexDir_);
+    at_ = At::month;
+    return false;
+  case At::month:
+    if (month_ == months_.size()) {
+      at_ = At::done;
+      step.kind = WalkStep::Kind::end;
+      return true;
+    }
+    step.kind = WalkStep::Kind::month;
+    step.name = months_[month_];
+    // The folder is listed on the next move, so that a folder that cannot be
+    // listed is told after its month line.
+    at_ = At::listDays;
+    return true;
+  case At::listDays:
+    step.kind = WalkStep::Kind::failed; // should the listing throw
+    dayFiles_ = getIdxFiles(indexDir_ + "/" + months_[month_]);
+    dayFile_ = 0;
+    dateRecords_.clear();
+    at_ = At::days;
+    return false;
+  case At::days:
+    if (dayFile_ == dayFiles_.size()) {
+      ++month_;
+      at_ = At::month;
+      return false;
+    }
+    ++dayNumber_;
+    step.kind = WalkStep::Kind::dayFile;
+    step.name = dayFiles_[dayFile_];
+    at_ = At::dayOpen;
+    return true;
+  case At::dayOpen:
+    openDay(step);
+    return true;
+  case At::records:
+    readRecords(step);
+    return true;
+  case At::done:
+    step.kind = WalkStep::Kind::end;
+    return true;
+  }
+  return true;
+}
+
+void TreeWalk::openDay(WalkStep &step)
+{
+  step.kind = WalkStep::Kind::failed; // should opening throw
+  day_ = std::make_unique<DayFileReader>(indexDir_, months_[month_], dayFiles_[dayFile_]);
+  step.kind = WalkStep::Kind::dayOpened;
+  step.indexDate = day_->indexDate();
+  step.records = day_->records();
+  step.bytes = day_->bytes();
+  step.recordsOfDate = options_.countSharedDates ? recordsOfDate(*day_) : step.records;
+  at_ = At::records;
+}
+
+void TreeWalk::readRecords(WalkStep &step)
+{
+  step.kind = WalkStep::Kind::records;
+  std::size_t offsets = 0;
+  DayRecord record;
+  while (step.rows.size() < options_.pieceRecords && offsets < options_.pieceOffsets) {
+    if (!day_->next(record)) {
+      step.dayEnd = true;
+      leaveDay();
+      return;
+    }
+    offsets += record.row.PageOffsets.size();
+    step.rows.push_back(std::move(record));
+  }
+}
+
+// Day files of one month share an index date when their names begin alike:
+// their records add up. The others are counted from their headers; a day file
+// that cannot be read counts none (the import tells when it comes to it).
+long long TreeWalk::recordsOfDate(const DayFileReader &reader)
+{
+  const auto known = dateRecords_.find(reader.indexDate());
+  if (known != dateRecords_.end())
+    return known->second;
+  long long records = reader.records();
+  const std::string &current = dayFiles_[dayFile_];
+  for (const std::string &other : dayFiles_) {
+    if (&other == &current || other.compare(0, 2, current, 0, 2) != 0)
+      continue;
+    try {
+      records += DayFileReader(indexDir_, months_[month_], other).records();
+    } catch (const std::string &) {
+    }
+  }
+  dateRecords_[reader.indexDate()] = records;
+  return records;
+}
+
+void TreeWalk::leaveDay()
+{
+  day_.reset();
+  ++dayFile_;
+  at_ = At::days;
+}
+
+void TreeWalk::skipDay()
+{
+  if (day_)
+    leaveDay();
+}

@@ -1,0 +1,75 @@
+// The one walk over an index tree, in every mode: month folders and their day
+// index files in the order the folders list them, each day file opened once
+// and its records read in pieces. The walk hands out steps; whatever fails
+// comes as a step too, in its place, after what was read before it.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DayFile.h"
+
+struct WalkStep {
+  enum class Kind {
+    month,     // name: a month entry of the index directory
+    dayFile,   // name: a day index file of the month, before it is opened
+    dayOpened, // the day file is open: indexDate, records, recordsOfDate, bytes
+    records,   // rows of the open day in file order; dayEnd after its last
+    failed,    // failure: the tree or a folder could not be listed, or a day file opened
+    end,       // the whole tree was walked
+  };
+  Kind kind = Kind::end;
+  long long day = 0; // which day file of the walk (from 1), for every step of it
+  std::string name;
+  std::string indexDate;
+  long long records = 0;
+  // The records of every day file of the month with this index date, when
+  // the walk counts them (several day files may share a date).
+  long long recordsOfDate = 0;
+  long long bytes = 0;
+  std::vector<DayRecord> rows;
+  bool dayEnd = false;
+  // A records step ends with it when reading the day failed after its rows.
+  std::exception_ptr failure;
+};
+
+class TreeWalk {
+public:
+  struct Options {
+    std::size_t pieceRecords = 1;      // a records step holds at most this many rows
+    std::size_t pieceOffsets = 1;      // and closes once its page offsets reach this
+    bool countSharedDates = false;     // fill recordsOfDate
+  };
+  TreeWalk(std::string indexDir, Options options);
+  ~TreeWalk();
+
+  // The next step; end (or failed, outside a day) is the last.
+  WalkStep next();
+  // Leaves the day just opened, or still being read: its records are not
+  // read, and the walk goes on with the next day file.
+  void skipDay();
+  bool inDay() const { return day_ != nullptr; }
+
+private:
+  enum class At { tree, month, listDays, days, dayOpen, records, done };
+  bool advance(WalkStep &step);
+  void openDay(WalkStep &step);
+  void readRecords(WalkStep &step);
+  long long recordsOfDate(const DayFileReader &reader);
+  void leaveDay();
+
+  const std::string indexDir_;
+  const Options options_;
+  At at_ = At::tree;
+  std::vector<std::string> months_;
+  std::size_t month_ = 0;
+  std::vector<std::string> dayFiles_;
+  std::size_t dayFile_ = 0;
+  long long dayNumber_ = 0;
+  std::unique_ptr<DayFileReader> day_;
+  std::map<std::string, long long> dateRecords_; // of the current month
+};

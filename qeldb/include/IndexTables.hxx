@@ -1,0 +1,59 @@
+// The two tables an index import writes: their names, the columns it names
+// and the record row it stores. Both the statements of a default import and
+// the bulk writers take them from here.
+#ifndef QELDB_INDEXTABLES_HXX
+#define QELDB_INDEXTABLES_HXX
+
+#include <array>
+#include <string>
+#include <vector>
+
+// One row per day index file, and one per index record.
+extern const char *const DayTable;    // kr_mainindex_def
+extern const char *const RecordTable; // kr_mainindex
+
+// The record row's columns in the order the statements name them; the last
+// two only for a record that names a page file.
+extern const std::vector<std::string> RecordColumns;
+
+// "systemid, indexdate"
+std::string DayColumnList();
+// "indexdate, pages, ... refs" and, with a page file, ", fastpages, fastpagesofst".
+std::string RecordColumnList(bool WithPageFile);
+
+// One row of kr_mainindex, without its index date (that is the day's).
+struct TRecordRow {
+  int Pages = 0;
+  int Volume = 0;
+  int FileNo = 0;
+  int Ofst = 0;
+  int LastOfst = 0;
+  int RecLen = 0;
+  std::vector<std::string> Refs;
+  // A record that names a page file stores fastpages and its offsets (maybe
+  // none); one that names none leaves both columns to the table.
+  bool HasPageFile = false;
+  std::vector<int> PageOffsets;
+};
+
+// The integer fields in column order (pages to reclen).
+inline std::array<int, 6> RecordIntegers(const TRecordRow &Row)
+{
+  return {Row.Pages, Row.Volume, Row.FileNo, Row.Ofst, Row.LastOfst, Row.RecLen};
+}
+
+// The day row's INSERT, without a closing semicolon:
+// INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS','20210105')
+std::string DayRowSql(const std::string &SystemId, const std::string &IndexDate);
+// "INSERT INTO kr_mainindex (<columns>) VALUES (": what every record statement begins with.
+std::string RecordRowSqlHead(bool WithPageFile);
+
+// What is held of one day: its day rows for the system, and all record rows of the date.
+std::string DayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate);
+std::string RecordRowsHeldSql(const std::string &IndexDate);
+
+// Integers as a JSON array without blanks, "[0,1024,-1]": the text SQLite's
+// json_array gives for the same values, and what SQLite stores for an array.
+std::string JsonIntArray(const std::vector<int> &Values);
+
+#endif

@@ -1,0 +1,65 @@
+#include "IndexTables.hxx"
+#include "qeldb.hxx"
+
+const char *const DayTable = "kr_mainindex_def";
+const char *const RecordTable = "kr_mainindex";
+
+const std::vector<std::string> RecordColumns{"indexdate", "pages",  "volume", "fileno",    "ofst",
+                                             "lastofst",  "reclen", "refs",   "fastpages", "fastpagesofst"};
+
+namespace {
+
+// Record columns without the two that only a record with a page file names.
+constexpr std::size_t ColumnsWithoutPageFile = 8;
+
+std::string Joined(std::vector<std::string>::const_iterator First, std::vector<std::string>::const_iterator Last)
+{
+  std::string Text;
+  for (auto Column = First; Column != Last; ++Column)
+    Text += (Column == First ? "" : ", ") + *Column;
+  return Text;
+}
+
+} // namespace
+
+std::string DayColumnList() { return "systemid, indexdate"; }
+
+std::string RecordColumnList(bool WithPageFile)
+{
+  return Joined(RecordColumns.begin(), WithPageFile ? RecordColumns.end()
+                                                    : RecordColumns.begin() + ColumnsWithoutPageFile);
+}
+
+std::string DayRowSql(const std::string &SystemId, const std::string &IndexDate)
+{
+  return std::string("INSERT INTO ") + DayTable + " (" + DayColumnList() + ") VALUES (" + SqlText(SystemId) + "," +
+         SqlText(IndexDate) + ")";
+}
+
+std::string RecordRowSqlHead(bool WithPageFile)
+{
+  return std::string("INSERT INTO ") + RecordTable + " (" + RecordColumnList(WithPageFile) + ") VALUES (";
+}
+
+std::string DayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate)
+{
+  return std::string("SELECT count(*) FROM ") + DayTable + " WHERE systemid = " + SqlText(SystemId) +
+         " AND indexdate = " + SqlText(IndexDate);
+}
+
+std::string RecordRowsHeldSql(const std::string &IndexDate)
+{
+  return std::string("SELECT count(*) FROM ") + RecordTable + " WHERE indexdate = " + SqlText(IndexDate);
+}
+
+std::string JsonIntArray(const std::vector<int> &Values)
+{
+  std::string Text = "[";
+  for (std::size_t i = 0; i < Values.size(); ++i) {
+    if (i)
+      Text += ',';
+    Text += std::to_string(Values[i]);
+  }
+  Text += ']';
+  return Text;
+}
