@@ -223,6 +223,49 @@ TEST(BulkWriterPg, OtherDefaultsForRecordsWithoutPageFilesAreRefused)
   }
 }
 
+bool refused(TDatabase &database)
+{
+  try {
+    TBulkWriter writer(database);
+    return false;
+  } catch (...) {
+    return true;
+  }
+}
+
+// Everything a writer can refuse is found out before it takes the connection
+// over: the database goes on as it was, its open transaction included.
+TEST(BulkWriterPg, ARefusedWriterLeavesTheDatabaseAsItWas)
+{
+  QEL_REQUIRE_POSTGRES();
+  const struct {
+    const char *refusal; // made after the first statement of the run
+  } cases[] = {{"ALTER TABLE kr_mainindex ALTER COLUMN fastpages SET DEFAULT true"}, {"DROP TABLE kr_mainindex"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.refusal);
+    testkit::PgScratchDb pg;
+    TDatabase database(pg.secfile());
+    database.ExecSql("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS','20210101') ;");
+    pg.exec(c.refusal);
+    EXPECT_TRUE(refused(database));
+    database.ExecSql("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS','20210102') ;");
+    database.Commit();
+    EXPECT_EQ(pg.query("SELECT indexdate FROM kr_mainindex_def ORDER BY 1"), (Rows{{"20210101"}, {"20210102"}}));
+  }
+}
+
+TEST(BulkWriterLite, ARefusedWriterLeavesTheDatabaseAsItWas)
+{
+  testkit::SqliteFile file;
+  file.exec("DROP TABLE kr_mainindex_def");
+  TDatabase database(file.secfile());
+  EXPECT_TRUE(refused(database));
+  database.ExecSql("INSERT INTO kr_mainindex (indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs) "
+                   "VALUES ('20210101',1,1,1,1,1,1,json_array()) ;");
+  EXPECT_TRUE(database.LastSqlLanded());
+  EXPECT_EQ(file.count("kr_mainindex"), 1);
+}
+
 TEST(BulkWriterLite, ADatabaseThatIsNotOpenIsRefused)
 {
   testkit::TempDir dir;
