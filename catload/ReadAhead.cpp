@@ -4,7 +4,7 @@
 
 ReadAhead::ReadAhead(std::string indexDir, bool countSharedDates, bool decisions)
     : walk_(std::move(indexDir), TreeWalk::Options{pieceRecords, pieceOffsets, countSharedDates}),
-      decisions_(decisions), thread_([this] { walkTree(); })
+      decisions_(decisions), decidedStore_(!decisions), thread_([this] { walkTree(); })
 {
 }
 

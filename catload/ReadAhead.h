@@ -5,8 +5,9 @@
 // of at most pieceRecords rows or about pieceOffsets page offsets.
 //
 // When days may be skipped, a day is read ahead of the decision on it only
-// while the days before it were stored: after a skipped day the thread waits
-// for each decision, so that a run over days already held reads nothing of them.
+// while the days before it were stored: at the start and after a skipped day
+// the thread waits for each decision, so that a run over days already held
+// reads nothing of them.
 #pragma once
 
 #include <condition_variable>
@@ -49,7 +50,7 @@ private:
   // The consumer's side: the day it decided last, and how.
   long long openedDay_ = 0;
   long long decidedDay_ = 0;
-  bool decidedStore_ = true;
+  bool decidedStore_;
   long long skippedDay_ = 0;
   std::thread thread_;
 };
