@@ -1,29 +1,31 @@
 #include "Options.h"
 
-namespace {
-
-bool isOption(const std::string &arg) { return arg == "--bulk" || arg == "--skip-loaded"; }
-
-} // namespace
+#include <vector>
 
 std::optional<CommandLine> parseCommandLine(int argc, const char *const argv[])
 {
-  const int args = argc - 1;
-  if (args < 2 || args > 4)
-    return std::nullopt;
   CommandLine line;
-  const int optionCount = args - 2;
-  for (int i = 1; i <= optionCount; ++i) {
-    const std::string option = argv[i];
-    bool *flag = option == "--bulk" ? &line.bulk : option == "--skip-loaded" ? &line.skipLoaded : nullptr;
+  std::vector<std::string> operands;
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnd || arg.compare(0, 2, "--") != 0) {
+      operands.push_back(arg);
+      optionsEnd = true; // options come before the operands
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    bool *flag = arg == "--bulk" ? &line.bulk : arg == "--skip-loaded" ? &line.skipLoaded : nullptr;
     if (!flag || *flag)
-      return std::nullopt; // not an option, or one given twice
+      return std::nullopt; // not an option of catload, or one given twice
     *flag = true;
   }
-  line.systemId = argv[argc - 2];
-  line.indexDir = argv[argc - 1];
-  // "catload --bulk --skip-loaded DIR" lacks its system id; it must not load one named --skip-loaded.
-  if (optionCount > 0 && isOption(line.systemId))
+  if (operands.size() != 2)
     return std::nullopt;
+  line.systemId = operands[0];
+  line.indexDir = operands[1];
   return line;
 }

@@ -1,4 +1,4 @@
-// catload's command line: [--bulk] [--skip-loaded] SYSTEM INDEXDIR.
+// catload's command line: [--bulk] [--skip-loaded] [--] SYSTEM INDEXDIR.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,8 @@ struct CommandLine {
   bool skipLoaded = false; // leave out days the database already holds
 };
 
-// Empty when the usage line is due. With exactly two arguments there are no
-// options: a system id beginning with "--" is still a system id.
+// Empty when the usage line is due. Options come first, as POSIX getopt has
+// them: every argument that begins with "--" is one, up to the first operand
+// or a "--" that ends them, so a system id that begins with "--" is given
+// after "--".
 std::optional<CommandLine> parseCommandLine(int argc, const char *const argv[]);

@@ -401,12 +401,20 @@ TEST(CatloadOptions, OtherFormsGetTheUsageLine)
   }
 }
 
-TEST(CatloadOptions, WithTwoArgumentsAnOptionWordIsASystemId)
+// An option's name is never taken for the system id; after "--" it is one.
+TEST(CatloadOptions, AnOptionWordIsASystemIdOnlyAfterDashDash)
 {
   testkit::SqliteFile file;
   testkit::TempDir tree;
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", {}, {});
-  testkit::ProcessResult result = catload(file.secfile(), {"--bulk", tree.path()});
+  for (const char *option : {"--bulk", "--skip-loaded"}) {
+    SCOPED_TRACE(option);
+    testkit::ProcessResult refused = catload(file.secfile(), {option, tree.path()});
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_EQ(refused.out, "Usage: catload <system e.g. MIS> <Index Direcory>\n");
+  }
+  EXPECT_EQ(file.count("kr_mainindex_def"), 0);
+  testkit::ProcessResult result = catload(file.secfile(), {"--", "--bulk", tree.path()});
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_NE(result.out.find("VALUES ('--bulk','20210105') ;"), std::string::npos) << result.out;
   EXPECT_EQ(file.query("SELECT systemid FROM kr_mainindex_def"), (Rows{{"--bulk"}}));

@@ -17,7 +17,7 @@ std::optional<CommandLine> parse(std::vector<const char *> args)
   return parseCommandLine(static_cast<int>(args.size()), args.data());
 }
 
-TEST(CommandLine, OptionsComeOnlyBeforeTheTwoArguments)
+TEST(CommandLine, OptionsComeFirstAndDashDashEndsThem)
 {
   struct Case {
     std::vector<const char *> args;
@@ -25,12 +25,18 @@ TEST(CommandLine, OptionsComeOnlyBeforeTheTwoArguments)
     const char *systemId;
   } cases[] = {
       {{"MIS", "/srv/index"}, true, false, false, "MIS"},
-      {{"--bulk", "/srv/index"}, true, false, false, "--bulk"},
-      {{"--skip-loaded", "/srv/index"}, true, false, false, "--skip-loaded"},
+      {{"--bulk", "/srv/index"}, false, false, false, ""},
+      {{"--skip-loaded", "/srv/index"}, false, false, false, ""},
+      {{"--", "--bulk", "/srv/index"}, true, false, false, "--bulk"},
+      {{"--bulk", "--", "--skip-loaded", "/srv/index"}, true, true, false, "--skip-loaded"},
+      {{"MIS", "--bulk", "/srv/index"}, false, false, false, ""},
+      {{"-", "/srv/index"}, true, false, false, "-"},
+      {{"--", "MIS"}, false, false, false, ""},
       {{"--bulk", "MIS", "/srv/index"}, true, true, false, "MIS"},
       {{"--skip-loaded", "MIS", "/srv/index"}, true, false, true, "MIS"},
       {{"--bulk", "--skip-loaded", "MIS", "/srv/index"}, true, true, true, "MIS"},
-      {{"--skip-loaded", "--bulk", "--x", "/srv/index"}, true, true, true, "--x"},
+      {{"--skip-loaded", "--bulk", "--x", "/srv/index"}, false, false, false, ""},
+      {{"--skip-loaded", "--bulk", "--", "--x", "/srv/index"}, true, true, true, "--x"},
       {{}, false, false, false, ""},
       {{"MIS"}, false, false, false, ""},
       {{"MIS", "/srv/index", "--bulk"}, false, false, false, ""},
