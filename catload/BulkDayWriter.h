@@ -14,10 +14,12 @@ public:
   // Takes the database's connection over (TBulkWriter) until destroyed; a
   // day still open then is rolled back.
   BulkDayWriter(TDatabase &database, Trace &trace, std::string systemId);
+  void lockDay(const std::string &indexDate) override { writer_.LockDay(systemId_, indexDate); }
   std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
   void beginDay(const std::string &indexDate) override { writer_.BeginDay(systemId_, indexDate); }
   void addRecord(const DayRecord &record) override { writer_.AddRecord(record.row); }
   void endDay() override;
+  void leaveDay() override { writer_.RollbackDay(); }
 
 private:
   TBulkWriter writer_;

@@ -12,9 +12,16 @@
 class DayWriter {
 public:
   virtual ~DayWriter() = default;
-  // The one number a count query gives, asked between days.
+  // Takes the lock that names this system's day, in the transaction the day
+  // is stored in, so that no other run stores the day meanwhile: a day held
+  // by another run is waited for. What count() tells after it holds until
+  // the day is stored or left.
+  virtual void lockDay(const std::string &indexDate) = 0;
+  // The one number a count query gives, asked in a locked day before its rows.
   virtual std::optional<long long> count(const std::string &sql) = 0;
   virtual void beginDay(const std::string &indexDate) = 0;
   virtual void addRecord(const DayRecord &record) = 0;
   virtual void endDay() = 0;
+  // A locked day that is not stored.
+  virtual void leaveDay() = 0;
 };

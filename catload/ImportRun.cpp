@@ -33,8 +33,7 @@ bool storeDay(Run &run, const WalkStep &day, ImportOutcome &outcome)
   if (judged.state == DayLoad::loaded) {
     run.trace.line("\t\talready loaded, skipped", "");
   } else {
-    run.trace.line("\t\tpartly loaded: ", std::to_string(judged.held.recordRows) + " of " +
-                                              std::to_string(judged.recordsInTree) + " records");
+    run.trace.line("\t\tpartly loaded: ", run.loaded->partlyLoaded(day.indexDate, judged));
     outcome.partlyLoaded.insert(day.indexDate);
   }
   run.progress.daySkipped(day.bytes);
@@ -57,11 +56,15 @@ ImportOutcome importSteps(Run &run)
       run.trace.line("\tidx: ", step.name);
       break;
     case WalkStep::Kind::dayOpened:
+      // Under the day's lock, what is held is what the day is judged by.
+      run.writer.lockDay(step.indexDate);
       if (run.loaded) {
         const bool store = storeDay(run, step, outcome);
         run.steps.decide(store);
-        if (!store)
+        if (!store) {
+          run.writer.leaveDay();
           break;
+        }
       }
       dayBytes = step.bytes;
       run.writer.beginDay(step.indexDate);
@@ -101,7 +104,7 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line)
     writer = std::make_unique<BulkDayWriter>(database, trace, line.systemId);
     steps = std::make_unique<ReadAhead>(line.indexDir, line.skipLoaded, line.skipLoaded);
   } else {
-    writer = std::make_unique<StatementWriter>(database, trace, line.systemId);
+    writer = std::make_unique<StatementWriter>(database, trace, line.systemId, line.skipLoaded);
     steps = std::make_unique<InlineSteps>(line.indexDir, TreeWalk::Options{1, 1, line.skipLoaded});
   }
   std::optional<LoadedDays> loaded;

@@ -4,6 +4,8 @@
 
 DayLoad judgeDay(const HeldRows &held, long long recordsInTree)
 {
+  if (held.otherDayRows > 0)
+    return held.dayRows > 0 ? DayLoad::loaded : DayLoad::absent;
   if (held.dayRows == 0 && held.recordRows == 0)
     return DayLoad::absent;
   if (held.dayRows > 0 && held.recordRows == recordsInTree)
@@ -29,5 +31,13 @@ const LoadedDays::Judgement &LoadedDays::judge(const std::string &indexDate, lon
   HeldRows held;
   held.dayRows = countRows(DayRowsHeldSql(systemId_, indexDate), indexDate);
   held.recordRows = countRows(RecordRowsHeldSql(indexDate), indexDate);
+  held.otherDayRows = countRows(OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
   return dates_[indexDate] = Judgement{judgeDay(held, recordsInTree), held, recordsInTree};
+}
+
+std::string LoadedDays::partlyLoaded(const std::string &indexDate, const Judgement &judged) const
+{
+  return std::to_string(judged.held.recordRows) + " records of " + indexDate + " are stored " +
+         (judged.held.dayRows > 0 ? "with" : "without") + " a day row of " + systemId_ + ", the tree has " +
+         std::to_string(judged.recordsInTree) + "; left alone until the date's rows are deleted";
 }

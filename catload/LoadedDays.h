@@ -8,16 +8,23 @@
 #include <string>
 
 struct HeldRows {
-  long long dayRows = 0;    // day rows of this system and date
-  long long recordRows = 0; // record rows of this date
+  long long dayRows = 0;      // day rows of this system and date
+  long long recordRows = 0;   // record rows of this date, of every system
+  long long otherDayRows = 0; // day rows of this date of other systems
 };
 
 enum class DayLoad {
-  absent, // nothing of the date: import it
-  loaded, // day row and every record: skip it
+  absent, // nothing of this system's day: import it
+  loaded, // this system's day is held whole: skip it
   partly, // anything else: report it and leave it alone
 };
 
+// Record rows carry no system id. While no other system has a day of the
+// date, the day is held whole when its day row is there with as many record
+// rows as the tree has records for the date. When other systems share the
+// date, their records cannot be told from this system's: the day row alone
+// tells, which holds for every day a run stores whole (--bulk, and every
+// run with --skip-loaded).
 DayLoad judgeDay(const HeldRows &held, long long recordsInTree);
 
 // Each date is judged once, when the first of its day files comes, so that
@@ -37,6 +44,8 @@ public:
   LoadedDays(std::string systemId, Count count);
   // Throws a std::string when what is held cannot be counted.
   const Judgement &judge(const std::string &indexDate, long long recordsInTree);
+  // What a day judged partly loaded holds, in words for the trace.
+  std::string partlyLoaded(const std::string &indexDate, const Judgement &judged) const;
   // A date belongs to one month: the judgements of the last can go.
   void newMonth() { dates_.clear(); }
 

@@ -1,13 +1,47 @@
 #include "StatementWriter.h"
 
+#include <IndexTables.hxx>
 #include <qeldb>
 
 #include "Trace.h"
 
-StatementWriter::StatementWriter(TDatabase &database, Trace &trace, std::string systemId)
+StatementWriter::StatementWriter(TDatabase &database, Trace &trace, std::string systemId, bool wholeDays)
     : database_(database), trace_(trace), systemId_(std::move(systemId)),
-      syntax_(database.GetDbTypeNo() == DbTypeLite ? ArraySyntax::sqliteJson : ArraySyntax::pgArray)
+      syntax_(database.GetDbTypeNo() == DbTypeLite ? ArraySyntax::sqliteJson : ArraySyntax::pgArray),
+      wholeDays_(wholeDays && database.GetDbTypeNo() == DbTypeLite)
 {
+}
+
+StatementWriter::~StatementWriter() { leaveDay(); }
+
+void StatementWriter::lockDay(const std::string &)
+{
+  if (database_.GetDbTypeNo() == DbTypePg) {
+    // Held until the run's transaction ends: a run that comes to one of its
+    // days meanwhile waits for this one to be stored, or not.
+    if (!systemLocked_)
+      database_.ExecSql(PgSystemLockSql(systemId_));
+    systemLocked_ = true;
+  } else if (wholeDays_) {
+    database_.BeginWork();
+    inWork_ = true;
+  }
+}
+
+void StatementWriter::endDay()
+{
+  if (inWork_) {
+    inWork_ = false;
+    database_.CommitWork();
+  }
+}
+
+void StatementWriter::leaveDay()
+{
+  if (inWork_) {
+    inWork_ = false;
+    database_.RollbackWork();
+  }
 }
 
 std::optional<long long> StatementWriter::count(const std::string &sql)

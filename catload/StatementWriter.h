@@ -1,6 +1,8 @@
 // The default import's writer: the day row and each record row as one traced
-// INSERT, run by TDatabase::ExecSql (on PostgreSQL inside the run's one
-// transaction, on SQLite each a transaction of its own).
+// INSERT, run by TDatabase::ExecSql: on PostgreSQL inside the run's one
+// transaction; on SQLite each a transaction of its own, or, when days may be
+// skipped, the day's statements one transaction that takes the database's
+// write lock before the day is judged.
 #pragma once
 
 #include "DayWriter.h"
@@ -11,11 +13,16 @@ class Trace;
 
 class StatementWriter final : public DayWriter {
 public:
-  StatementWriter(TDatabase &database, Trace &trace, std::string systemId);
+  // wholeDays: each day stored whole or not at all (SQLite; PostgreSQL's run
+  // is one transaction anyway).
+  StatementWriter(TDatabase &database, Trace &trace, std::string systemId, bool wholeDays);
+  ~StatementWriter() override;
+  void lockDay(const std::string &indexDate) override;
   std::optional<long long> count(const std::string &sql) override;
   void beginDay(const std::string &indexDate) override;
   void addRecord(const DayRecord &record) override;
-  void endDay() override {}
+  void endDay() override;
+  void leaveDay() override;
 
 private:
   void run(const std::string &sql);
@@ -24,5 +31,8 @@ private:
   Trace &trace_;
   const std::string systemId_;
   const ArraySyntax syntax_;
+  const bool wholeDays_;
+  bool inWork_ = false;
+  bool systemLocked_ = false;
   std::string indexDate_;
 };

@@ -17,13 +17,16 @@ namespace {
 
 const char *const toolName = "catload";
 
-// What a failed run leaves behind, told after the reason it failed.
-std::string whatIsStored(const TDatabase &database, bool bulk)
+// What a failed run leaves behind, told after the reason it failed: on
+// PostgreSQL a default run is one transaction; --bulk, and every run with
+// --skip-loaded on SQLite, store each day whole in one of its own.
+std::string whatIsStored(const TDatabase &database, const CommandLine &line)
 {
-  if (bulk)
+  if (database.GetDbTypeNo() == DbTypePg && !line.bulk)
+    return "Nothing of this run was stored.";
+  if (line.bulk || line.skipLoaded)
     return "The days before the failure are stored.";
-  return database.GetDbTypeNo() == DbTypePg ? "Nothing of this run was stored."
-                                            : "The statements before the failure are stored.";
+  return "The statements before the failure are stored.";
 }
 
 // On PostgreSQL the run is stored only by this commit; a failed one fails the run.
@@ -39,7 +42,7 @@ void commitRun(TRunGuard &run)
   }
 }
 
-void reportRunFailure(const std::exception_ptr &failure, const TDatabase &database, bool bulk)
+void reportRunFailure(const std::exception_ptr &failure, const TDatabase &database, const CommandLine &line)
 {
   try {
     std::rethrow_exception(failure);
@@ -50,7 +53,7 @@ void reportRunFailure(const std::exception_ptr &failure, const TDatabase &databa
   } catch (...) {
     reportCaught(toolName, failure);
   }
-  reportFailure(toolName, whatIsStored(database, bulk));
+  reportFailure(toolName, whatIsStored(database, line));
 }
 
 int run(int argc, char *argv[])
@@ -73,7 +76,7 @@ int run(int argc, char *argv[])
     outcome = importIndexTree(*pTDatabase, *commandLine);
     commitRun(run);
   } catch (...) {
-    reportRunFailure(std::current_exception(), *pTDatabase, commandLine->bulk);
+    reportRunFailure(std::current_exception(), *pTDatabase, *commandLine);
     return failureStatus;
   }
   if (outcome.partlyLoaded.empty())

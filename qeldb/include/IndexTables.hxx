@@ -15,6 +15,7 @@ extern const char *const RecordTable; // kr_mainindex
 // The record row's columns in the order the statements name them; the last
 // two only for a record that names a page file.
 extern const std::vector<std::string> RecordColumns;
+constexpr std::size_t RecordColumnsWithoutPageFile = 8;
 
 // "systemid, indexdate"
 std::string DayColumnList();
@@ -48,9 +49,22 @@ std::string DayRowSql(const std::string &SystemId, const std::string &IndexDate)
 // "INSERT INTO kr_mainindex (<columns>) VALUES (": what every record statement begins with.
 std::string RecordRowSqlHead(bool WithPageFile);
 
-// What is held of one day: its day rows for the system, and all record rows of the date.
+// What is held of one day: the day rows of this system and date, all record
+// rows of the date (they carry no system id), and the day rows of the date
+// of the other systems.
 std::string DayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate);
 std::string RecordRowsHeldSql(const std::string &IndexDate);
+std::string OtherDayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate);
+
+// PostgreSQL's locks for storing a system's days, each held until the
+// transaction that takes it ends, so that runs that could store the same day
+// take turns. A run stored in one transaction takes the system's lock once
+// (PgSystemLockSql); a run that stores each day in a transaction of its own
+// takes in each the system's lock shared and the day's own (PgDayLockSql).
+// One lock for a whole run keeps a run of many days within the server's
+// lock table.
+std::string PgSystemLockSql(const std::string &SystemId);
+std::string PgDayLockSql(const std::string &SystemId, const std::string &IndexDate);
 
 // Integers as a JSON array without blanks, "[0,1024,-1]": the text SQLite's
 // json_array gives for the same values, and what SQLite stores for an array.

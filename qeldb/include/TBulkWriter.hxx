@@ -28,16 +28,23 @@ public:
   TBulkWriter(const TBulkWriter &) = delete;
   TBulkWriter &operator=(const TBulkWriter &) = delete;
 
-  // Begins the day's transaction and writes its day row.
+  // Begins the day's transaction and takes in it the lock that names the
+  // system and the date, waiting while another run holds the day; counts
+  // asked then see the day as it is held now, and no other run can store it
+  // until the day is committed or rolled back.
+  void LockDay(const std::string &SystemId, const std::string &IndexDate);
+  // Begins the day's rows (locking the day first unless LockDay did) and
+  // writes its day row.
   void BeginDay(const std::string &SystemId, const std::string &IndexDate);
   void AddRecord(const TRecordRow &Record);
   // Makes the day durable; returns the number of record rows it stored.
   long long CommitDay();
-  // Drops everything of the open day.
+  // Drops everything of the open day, and its lock.
   void RollbackDay();
   bool DayOpen() const;
-  // The one number a count query gives, run between days on the writer's own
-  // connection; none when the query gives no number.
+  // The one number a count query gives, run on the writer's own connection
+  // between days or in a locked day before its rows begin; none when the
+  // query gives no number.
   std::optional<long long> CountRows(const std::string &CountSql);
 
   // The bulk path of one database; one implementation per backend.

@@ -67,6 +67,17 @@ public:
   // back and the connection closed, so nothing of the run is stored.
   void Abandon();
 
+  // Work stored whole on SQLite: BeginWork opens a transaction that takes the
+  // write lock before anything is read (BEGIN IMMEDIATE, waiting as long as
+  // the busy timeout for another writer), and every ExecSql until CommitWork
+  // or RollbackWork joins it instead of being a transaction of its own. On
+  // PostgreSQL every statement is in the run's transaction already, and
+  // these do nothing. BeginWork and CommitWork throw std::runtime_error with
+  // SQLite's message when they fail; RollbackWork never throws.
+  void BeginWork();
+  void CommitWork();
+  void RollbackWork();
+
 private:
   friend struct TDatabaseProbe; // test access to the private helpers
   friend class TBulkWriter;     // takes the connection over for bulk rows (TBulkWriter.hxx)
@@ -90,6 +101,7 @@ private:
   void LiteDoSql(const std::string &Sql);
   void LiteGetRow();
   std::string LiteGetField(const std::string &Name);
+  void LiteWork(const char *Sql);
 
   std::string ConnStrg;
   TDbParms *pTDbParms;

@@ -13,17 +13,26 @@
 class TBulkWriter::TBackend {
 public:
   virtual ~TBackend() = default;
+  // The day's transaction, with the day's lock taken in it.
+  virtual void LockDay(const std::string &SystemId, const std::string &IndexDate) = 0;
+  // The day's rows begin: locks the day first unless LockDay did.
   virtual void BeginDay(const std::string &SystemId, const std::string &IndexDate) = 0;
   virtual void AddRecord(const TRecordRow &Record) = 0;
   virtual long long CommitDay() = 0;
   virtual void RollbackDay() = 0;
-  virtual bool DayOpen() const = 0;
+  virtual bool DayOpen() const = 0;  // the day's transaction is open
+  virtual bool DayBegun() const = 0; // and its rows have begun
   // The first field of the first row, as text; empty when there is none.
   virtual std::string QueryValue(const std::string &Sql) = 0;
 };
 
-// Throws a std::string when the tables cannot take bulk rows; runs inside
-// the caller's transaction, which it leaves usable.
-void CheckPgBulkTables(pqxx::transaction_base &Work);
-std::unique_ptr<TBulkWriter::TBackend> MakePgBulkBackend(pqxx::connection &Con);
+// What a record without a page file stores in fastpages and fastpagesofst.
+struct TPgPageDefaults {
+  // Both are constants, written into the record's COPY row as these texts.
+  bool Constant = false;
+  std::string FastPages, Offsets;
+};
+// Read from the table's definition, inside the caller's transaction.
+TPgPageDefaults ReadPgPageDefaults(pqxx::transaction_base &Work);
+std::unique_ptr<TBulkWriter::TBackend> MakePgBulkBackend(pqxx::connection &Con, TPgPageDefaults Defaults);
 std::unique_ptr<TBulkWriter::TBackend> MakeLiteBulkBackend(sqlite3 *LiteDb);

@@ -9,9 +9,6 @@ const std::vector<std::string> RecordColumns{"indexdate", "pages",  "volume", "f
 
 namespace {
 
-// Record columns without the two that only a record with a page file names.
-constexpr std::size_t ColumnsWithoutPageFile = 8;
-
 std::string Joined(std::vector<std::string>::const_iterator First, std::vector<std::string>::const_iterator Last)
 {
   std::string Text;
@@ -27,7 +24,7 @@ std::string DayColumnList() { return "systemid, indexdate"; }
 std::string RecordColumnList(bool WithPageFile)
 {
   return Joined(RecordColumns.begin(), WithPageFile ? RecordColumns.end()
-                                                    : RecordColumns.begin() + ColumnsWithoutPageFile);
+                                                    : RecordColumns.begin() + RecordColumnsWithoutPageFile);
 }
 
 std::string DayRowSql(const std::string &SystemId, const std::string &IndexDate)
@@ -50,6 +47,35 @@ std::string DayRowsHeldSql(const std::string &SystemId, const std::string &Index
 std::string RecordRowsHeldSql(const std::string &IndexDate)
 {
   return std::string("SELECT count(*) FROM ") + RecordTable + " WHERE indexdate = " + SqlText(IndexDate);
+}
+
+std::string OtherDayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate)
+{
+  return std::string("SELECT count(*) FROM ") + DayTable + " WHERE systemid <> " + SqlText(SystemId) +
+         " AND indexdate = " + SqlText(IndexDate);
+}
+
+namespace {
+
+// The keys are hashes: days or systems whose hashes meet only wait for each
+// other. The system's key is one 64-bit key, a day's two 32-bit keys (the
+// system and the date): PostgreSQL keeps the two kinds apart.
+std::string SystemKey(const std::string &SystemId)
+{
+  return "hashtextextended(" + SqlText(std::string(DayTable) + " " + SystemId) + ", 0)";
+}
+
+} // namespace
+
+std::string PgSystemLockSql(const std::string &SystemId)
+{
+  return "SELECT pg_advisory_xact_lock(" + SystemKey(SystemId) + ")";
+}
+
+std::string PgDayLockSql(const std::string &SystemId, const std::string &IndexDate)
+{
+  return "SELECT pg_advisory_xact_lock_shared(" + SystemKey(SystemId) + "), pg_advisory_xact_lock(hashtext(" +
+         SqlText(std::string(DayTable) + " " + SystemId) + "), hashtext(" + SqlText(IndexDate) + "))";
 }
 
 std::string JsonIntArray(const std::vector<int> &Values)

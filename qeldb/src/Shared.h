@@ -46,3 +46,9 @@ struct LiteStatementFinalizer {
   void operator()(sqlite3_stmt *Statement) const { sqlite3_finalize(Statement); }
 };
 using LiteStatement = std::unique_ptr<sqlite3_stmt, LiteStatementFinalizer>;
+
+// The message of a failed SQLite call: its code, SQLite's words, what was done.
+inline std::string LiteFailure(sqlite3 *LiteDb, int Rc, const std::string &What)
+{
+  return "SQLITE error: " + std::to_string(Rc) + " " + sqlite3_errmsg(LiteDb) + " - " + What;
+}

@@ -9,13 +9,14 @@
 
 namespace {
 
-// Everything that can refuse the tables is asked inside a savepoint of the
-// database's own transaction: a refusal leaves that transaction as it was.
-void CheckBeforeTakeOver(pqxx::work &Work)
+// What the table asks of its rows is read inside a savepoint of the
+// database's own transaction: a failure leaves that transaction as it was.
+TPgPageDefaults ReadBeforeTakeOver(pqxx::work &Work)
 {
-  pqxx::subtransaction Check(Work, "bulk_check");
-  CheckPgBulkTables(Check);
-  Check.commit();
+  pqxx::subtransaction Read(Work, "bulk_check");
+  TPgPageDefaults Defaults = ReadPgPageDefaults(Read);
+  Read.commit();
+  return Defaults;
 }
 
 } // namespace
@@ -25,14 +26,14 @@ TBulkWriter::TBulkWriter(TDatabase &Db) : Db(Db)
   if (!Db.IsOpen())
     throw std::string("Bulk writing needs an open database");
   if (Db.DbTypeNo == DbTypePg) {
-    CheckBeforeTakeOver(*Db.PgSql);
+    TPgPageDefaults Defaults = ReadBeforeTakeOver(*Db.PgSql);
     // A connection runs one transaction at a time, and every day needs one.
     if (Db.NeedsCommit)
       Db.PgSql->commit();
     delete Db.PgSql;
     Db.PgSql = nullptr;
     Db.NeedsCommit = false;
-    pBackend = MakePgBulkBackend(*Db.PgCon);
+    pBackend = MakePgBulkBackend(*Db.PgCon, std::move(Defaults));
   } else {
     auto Backend = MakeLiteBulkBackend(Db.LiteDb);
     // A query left half read would keep its read transaction open.
@@ -61,23 +62,30 @@ TBulkWriter::~TBulkWriter()
   }
 }
 
-void TBulkWriter::BeginDay(const std::string &SystemId, const std::string &IndexDate)
+void TBulkWriter::LockDay(const std::string &SystemId, const std::string &IndexDate)
 {
   if (pBackend->DayOpen())
+    throw std::logic_error("LockDay while a day is open");
+  pBackend->LockDay(SystemId, IndexDate);
+}
+
+void TBulkWriter::BeginDay(const std::string &SystemId, const std::string &IndexDate)
+{
+  if (pBackend->DayBegun())
     throw std::logic_error("BeginDay while a day is open");
   pBackend->BeginDay(SystemId, IndexDate);
 }
 
 void TBulkWriter::AddRecord(const TRecordRow &Record)
 {
-  if (!pBackend->DayOpen())
+  if (!pBackend->DayBegun())
     throw std::logic_error("AddRecord outside a day");
   pBackend->AddRecord(Record);
 }
 
 long long TBulkWriter::CommitDay()
 {
-  if (!pBackend->DayOpen())
+  if (!pBackend->DayBegun())
     throw std::logic_error("CommitDay outside a day");
   return pBackend->CommitDay();
 }
@@ -92,8 +100,8 @@ bool TBulkWriter::DayOpen() const { return pBackend->DayOpen(); }
 
 std::optional<long long> TBulkWriter::CountRows(const std::string &CountSql)
 {
-  if (pBackend->DayOpen())
-    throw std::logic_error("CountRows while a day is open");
+  if (pBackend->DayBegun())
+    throw std::logic_error("CountRows while a day's rows are written");
   const std::string Value = pBackend->QueryValue(CountSql);
   try {
     std::size_t Used = 0;

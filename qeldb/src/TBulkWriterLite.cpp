@@ -10,11 +10,6 @@
 
 namespace {
 
-std::string LiteFailure(sqlite3 *LiteDb, int Rc, const std::string &What)
-{
-  return "SQLITE error: " + std::to_string(Rc) + " " + sqlite3_errmsg(LiteDb) + " - " + What;
-}
-
 std::string RecordSql(std::size_t RefCount, bool HasPageFile)
 {
   std::string Sql = RecordRowSqlHead(HasPageFile) + "?,?,?,?,?,?,?,json_array(";
@@ -34,17 +29,27 @@ public:
     DayStatement = Prepare(std::string("INSERT INTO ") + DayTable + " (" + DayColumnList() + ") VALUES (?,?)");
   }
 
+  // IMMEDIATE takes the write lock now, before anything of the day is read,
+  // waiting (busy timeout) rather than failing half-way when another writer
+  // holds it: one writer at a time holds the database, and with it every day.
+  void LockDay(const std::string &, const std::string &) override
+  {
+    Exec("BEGIN IMMEDIATE");
+    Locked = true;
+  }
+
   void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
   {
-    // IMMEDIATE takes the write lock now, waiting (busy timeout) rather than
-    // failing half-way when another writer holds it.
-    Exec("BEGIN IMMEDIATE");
-    Open = true;
+    if (!Locked)
+      LockDay(SystemId, IndexDate);
+    Begun = true;
     this->IndexDate = IndexDate;
     Records = 0;
     BindText(DayStatement.get(), 1, SystemId);
     BindText(DayStatement.get(), 2, IndexDate);
-    Step(DayStatement.get(), "day row");
+    // A day whose day row is refused is not stored: its records would be
+    // stored without it, and a later --skip-loaded could not tell the day.
+    Step(DayStatement.get(), "day row", RefusalEndsTheDay);
   }
 
   void AddRecord(const TRecordRow &Record) override
@@ -72,7 +77,7 @@ public:
       RollbackDay();
       throw std::runtime_error(Failure);
     }
-    Open = false;
+    Locked = Begun = false;
     sqlite3_wal_checkpoint(LiteDb, nullptr);
     return Records;
   }
@@ -82,10 +87,11 @@ public:
     // SQLite may already have rolled back after a failed COMMIT.
     if (!sqlite3_get_autocommit(LiteDb))
       sqlite3_exec(LiteDb, "ROLLBACK", nullptr, nullptr, nullptr);
-    Open = false;
+    Locked = Begun = false;
   }
 
-  bool DayOpen() const override { return Open; }
+  bool DayOpen() const override { return Locked; }
+  bool DayBegun() const override { return Begun; }
 
   std::string QueryValue(const std::string &Sql) override
   {
@@ -132,12 +138,14 @@ private:
       throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
   }
 
-  // True when the row was stored. A row refused by a constraint is left out
-  // quietly, as a default run's statement is; anything else ends the day.
-  bool Step(sqlite3_stmt *Statement, const char *What)
+  enum Refusal { RefusedRowLeftOut, RefusalEndsTheDay };
+
+  // True when the row was stored. A record row refused by a constraint is
+  // left out quietly, as a default run's statement is; anything else ends the day.
+  bool Step(sqlite3_stmt *Statement, const char *What, Refusal OnRefusal = RefusedRowLeftOut)
   {
     const int Rc = sqlite3_step(Statement);
-    if (Rc == SQLITE_DONE || (Rc & 0xff) == SQLITE_CONSTRAINT) {
+    if (Rc == SQLITE_DONE || ((Rc & 0xff) == SQLITE_CONSTRAINT && OnRefusal == RefusedRowLeftOut)) {
       sqlite3_reset(Statement);
       return Rc == SQLITE_DONE;
     }
@@ -149,7 +157,7 @@ private:
   sqlite3 *LiteDb;
   LiteStatement DayStatement;
   std::vector<LiteStatement> RecordStatements;
-  bool Open = false;
+  bool Locked = false, Begun = false;
   std::string IndexDate;
   std::string Offsets;
   long long Records = 0;

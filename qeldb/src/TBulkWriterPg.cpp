@@ -62,26 +62,41 @@ void AppendCopyText(std::string &Out, const std::string &Text)
 
 } // namespace
 
-// COPY names every column, so a record without a page file has to say what a
-// default run leaves to the table. Refuse a table whose defaults say otherwise.
-void CheckPgBulkTables(pqxx::transaction_base &Work)
+// A default run's INSERT leaves fastpages and fastpagesofst out for a record
+// that names no page file, so that the table's defaults fill them. COPY
+// names its columns for every row: when both defaults are constants (or
+// there are none, which stores NULL) their values are written into the rows;
+// otherwise (anything but a constant, such as now() or nextval(); a domain's
+// default; a column missing) such records go through a COPY that names only the other
+// columns, the COPY changing with the kind of record.
+TPgPageDefaults ReadPgPageDefaults(pqxx::transaction_base &Work)
 {
-  const pqxx::result Defaults = Work.exec(
-      "SELECT a.attname, pg_get_expr(d.adbin, d.adrelid) FROM pg_attribute a "
+  const pqxx::result Columns = Work.exec(
+      "SELECT a.attname, pg_get_expr(d.adbin, d.adrelid), t.typdefaultbin IS NOT NULL, "
+      "d.adbin IS NOT NULL AND d.adbin::text NOT LIKE '{CONST %' "
+      "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
       "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
       "WHERE a.attrelid = " + Work.quote(std::string(RecordTable)) + "::regclass "
-      "AND a.attname IN ('fastpages', 'fastpagesofst') AND NOT a.attisdropped");
-  bool FastPagesFalse = false, OffsetsWithout = false;
-  for (const auto &Row : Defaults) {
-    const std::string Name = Row[0].c_str();
-    if (Name == "fastpages")
-      FastPagesFalse = !Row[1].is_null() && std::string(Row[1].c_str()) == "false";
-    else
-      OffsetsWithout = Row[1].is_null();
+      "AND a.attname IN ('fastpages', 'fastpagesofst') AND NOT a.attisdropped ORDER BY a.attname");
+  TPgPageDefaults Defaults;
+  Defaults.Constant = Columns.size() == 2;
+  for (const auto &Column : Columns) {
+    std::string &Text = std::string(Column[0].c_str()) == "fastpages" ? Defaults.FastPages : Defaults.Offsets;
+    if (Column[1].is_null()) {
+      Defaults.Constant = Defaults.Constant && !Column[2].as<bool>();
+      Text = "\\N";
+    } else if (Column[3].as<bool>()) {
+      Defaults.Constant = false;
+    } else {
+      const pqxx::result Value = Work.exec("SELECT (" + std::string(Column[1].c_str()) + ")::text");
+      Text.clear();
+      if (Value[0][0].is_null())
+        Text = "\\N";
+      else
+        AppendCopyText(Text, Value[0][0].c_str());
+    }
   }
-  if (!FastPagesFalse || !OffsetsWithout)
-    throw std::string("Bulk writing needs kr_mainindex.fastpages to default to false and "
-                      "kr_mainindex.fastpagesofst to have no default");
+  return Defaults;
 }
 
 namespace {
@@ -92,7 +107,7 @@ namespace {
 // row, COMMIT and the next BEGIN) instead of five.
 class TBulkPg final : public TBulkWriter::TBackend {
 public:
-  explicit TBulkPg(pqxx::connection &Con) : Session(Con) {}
+  TBulkPg(pqxx::connection &Con, TPgPageDefaults Defaults) : Session(Con), Defaults(std::move(Defaults)) {}
 
   ~TBulkPg() override
   {
@@ -103,23 +118,31 @@ public:
     }
   }
 
-  void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
+  void LockDay(const std::string &SystemId, const std::string &IndexDate) override
   {
     if (!InTransaction) {
       Session.exec("BEGIN");
       InTransaction = true;
     }
-    Open = true;
+    Locked = true;
+    Session.exec(PgDayLockSql(SystemId, IndexDate));
+  }
+
+  void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
+  {
+    if (!Locked)
+      LockDay(SystemId, IndexDate);
+    Begun = true;
     this->SystemId = SystemId;
     this->IndexDate = IndexDate;
     Records = 0;
-#include <pqxx/internal/ignore-deprecated-pre.hxx>
-    Copy = std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), RecordColumns.end());
-#include <pqxx/internal/ignore-deprecated-post.hxx>
   }
 
   void AddRecord(const TRecordRow &Record) override
   {
+    const bool AllColumns = Defaults.Constant || Record.HasPageFile;
+    if (!Copy || AllColumns != CopyHasAllColumns)
+      StartCopy(AllColumns);
     Line.clear();
     AppendCopyText(Line, IndexDate);
     for (int Value : RecordIntegers(Record)) {
@@ -133,8 +156,9 @@ public:
     if (Record.HasPageFile) {
       Line += "\tt\t";
       AppendIntArray(Line, Record.PageOffsets);
-    } else {
-      Line += "\tf\t\\N";
+    } else if (AllColumns) {
+      (Line += '\t') += Defaults.FastPages;
+      (Line += '\t') += Defaults.Offsets;
     }
     Copy->write_raw_line(Line);
     ++Records;
@@ -142,18 +166,17 @@ public:
 
   long long CommitDay() override
   {
-    Copy->complete();
-    Copy.reset();
+    EndCopy();
     // Should the INSERT or the COMMIT fail, nothing after it runs and the
     // day's transaction is rolled back by RollbackDay.
     Session.exec(DayRowSql(SystemId, IndexDate) + "; COMMIT; BEGIN");
-    Open = false;
+    Locked = Begun = false;
     return Records;
   }
 
   void RollbackDay() override
   {
-    Open = false;
+    Locked = Begun = false;
     // Closing the writer ends the COPY; the rollback then throws it away.
     Copy.reset();
     if (InTransaction) {
@@ -162,7 +185,26 @@ public:
     }
   }
 
-  bool DayOpen() const override { return Open; }
+  bool DayOpen() const override { return Locked; }
+  bool DayBegun() const override { return Begun; }
+
+  // A record row's columns, all of them or those but the page file's two.
+  void StartCopy(bool AllColumns)
+  {
+    EndCopy();
+    const auto Last = AllColumns ? RecordColumns.end() : RecordColumns.begin() + RecordColumnsWithoutPageFile;
+#include <pqxx/internal/ignore-deprecated-pre.hxx>
+    Copy = std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), Last);
+#include <pqxx/internal/ignore-deprecated-post.hxx>
+    CopyHasAllColumns = AllColumns;
+  }
+
+  void EndCopy()
+  {
+    if (Copy)
+      Copy->complete();
+    Copy.reset();
+  }
 
   std::string QueryValue(const std::string &Sql) override
   {
@@ -175,8 +217,10 @@ public:
 private:
   pqxx::nontransaction Session;
   bool InTransaction = false;
-  bool Open = false;
+  bool Locked = false, Begun = false;
+  const TPgPageDefaults Defaults;
   std::unique_ptr<pqxx::tablewriter> Copy;
+  bool CopyHasAllColumns = false;
   std::string SystemId, IndexDate;
   long long Records = 0;
   std::string Refs, Line; // reused for every record
@@ -184,7 +228,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TBulkWriter::TBackend> MakePgBulkBackend(pqxx::connection &Con)
+std::unique_ptr<TBulkWriter::TBackend> MakePgBulkBackend(pqxx::connection &Con, TPgPageDefaults Defaults)
 {
-  return std::make_unique<TBulkPg>(Con);
+  return std::make_unique<TBulkPg>(Con, std::move(Defaults));
 }

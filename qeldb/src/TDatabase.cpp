@@ -67,6 +67,27 @@ void TDatabase::Abandon()
     PgAbandon();
 }
 
+void TDatabase::BeginWork()
+{
+  if (DbTypeNo == DbTypeLite && IsOpen())
+    LiteWork("BEGIN IMMEDIATE");
+}
+
+void TDatabase::CommitWork()
+{
+  if (DbTypeNo == DbTypeLite && LiteDb && !sqlite3_get_autocommit(LiteDb)) {
+    LiteWork("COMMIT");
+    sqlite3_wal_checkpoint(LiteDb, nullptr);
+  }
+}
+
+void TDatabase::RollbackWork()
+{
+  // A failed COMMIT may have rolled back already.
+  if (DbTypeNo == DbTypeLite && LiteDb && !sqlite3_get_autocommit(LiteDb))
+    sqlite3_exec(LiteDb, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 TRunGuard::TRunGuard(TDatabase &Db) : Db(Db) {}
 
 TRunGuard::~TRunGuard()

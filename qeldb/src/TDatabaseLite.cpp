@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace {
@@ -69,7 +70,10 @@ void TDatabase::LiteClose()
 
 void TDatabase::LiteExecSql(const std::string &Sql)
 {
-  sqlite3_exec(LiteDb, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+  // Inside the caller's work the statement is part of it, stored with it.
+  const bool OwnTransaction = sqlite3_get_autocommit(LiteDb) != 0;
+  if (OwnTransaction)
+    sqlite3_exec(LiteDb, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
   FinalizeLite(Statement);
   int Rc = sqlite3_prepare_v2(LiteDb, Sql.c_str(), LiteTextLength(Sql), &Statement, nullptr);
   if (Rc != SQLITE_OK) {
@@ -83,6 +87,8 @@ void TDatabase::LiteExecSql(const std::string &Sql)
   // The statement is finished; dropping it here keeps a later GetRow from running it again.
   FinalizeLite(Statement);
   LiteRes = Landed(Rc) ? SQLITE_OK : Rc;
+  if (!OwnTransaction)
+    return;
   Rc = sqlite3_exec(LiteDb, "END TRANSACTION", nullptr, nullptr, nullptr);
   if (Rc != SQLITE_OK) {
     // A commit that fails (a full disk, a lost lock) may already have been
@@ -136,4 +142,11 @@ std::string TDatabase::LiteGetField(const std::string &Name)
     if (ColNames[k] == Name)
       return k < ThisRow.size() ? ThisRow[k] : std::string();
   return std::string();
+}
+
+void TDatabase::LiteWork(const char *Sql)
+{
+  const int Rc = sqlite3_exec(LiteDb, Sql, nullptr, nullptr, nullptr);
+  if (Rc != SQLITE_OK)
+    throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
 }

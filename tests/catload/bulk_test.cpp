@@ -377,7 +377,9 @@ TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicat
     args.insert(args.end(), {"MIS", tree.path()});
     testkit::ProcessResult rest = catload(file.secfile(), args);
     EXPECT_EQ(rest.status, 255);
-    EXPECT_NE(rest.out.find("\t\tpartly loaded: " + std::to_string(partRecords) + " of 60 records\n"),
+    EXPECT_NE(rest.out.find("\t\tpartly loaded: " + std::to_string(partRecords) + " records of " + partDate +
+                            " are stored with a day row of MIS, the tree has 60; left alone until the date's rows "
+                            "are deleted\n"),
               std::string::npos)
         << rest.out;
     EXPECT_NE(rest.out.find("Partly loaded days left alone: " + partDate + "\n"), std::string::npos) << rest.out;

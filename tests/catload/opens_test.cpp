@@ -45,11 +45,23 @@ protected:
     const testkit::ProcessResult run = testkit::runTool("/usr/bin/strace", args, testkit::withSecfile(db().secfile()));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
 
-    const std::regex call(R"re(open(?:at)?\((?:(AT_FDCWD|\d+), )?"([^"]*)", ([^)]*)\) = (-?\d+))re");
+    const std::regex call(R"re(open(?:at)?\((?:(AT_FDCWD|\d+), )?"([^"]*)", ([^)]*)\)\s+=\s+(-?\d+))re");
     std::map<std::string, std::string> folders; // descriptor -> path
     std::map<std::string, int> opened;
     std::ifstream in(log);
+    std::map<std::string, std::string> unfinished; // a thread's call cut by another's, by thread id
     for (std::string line; std::getline(in, line);) {
+      const std::string thread = line.substr(0, line.find(' '));
+      const std::size_t cut = line.find(" <unfinished ...>");
+      if (cut != std::string::npos) {
+        unfinished[thread] = line.substr(0, cut);
+        continue;
+      }
+      const std::size_t resumed = line.find(" resumed>");
+      if (resumed != std::string::npos) {
+        line = unfinished[thread] + line.substr(resumed + 9);
+        unfinished.erase(thread);
+      }
       std::smatch m;
       if (!std::regex_search(line, m, call) || m[4].str()[0] == '-')
         continue;

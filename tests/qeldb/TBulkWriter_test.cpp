@@ -204,22 +204,51 @@ TEST(BulkWriterPg, ADayWhoseDayRowIsRefusedKeepsNoRecord)
   EXPECT_EQ(pg.query("SELECT ofst FROM kr_mainindex ORDER BY 1"), (Rows{{"1"}, {"3"}}));
 }
 
-TEST(BulkWriterPg, OtherDefaultsForRecordsWithoutPageFilesAreRefused)
+// A record without a page file stores what an INSERT that leaves the page
+// file's columns out stores, whatever the table's defaults are.
+TEST(BulkWriterPg, RecordsWithoutPageFilesGetTheTablesDefaults)
 {
   QEL_REQUIRE_POSTGRES();
-  for (const char *change : {"ALTER TABLE kr_mainindex ALTER COLUMN fastpages SET DEFAULT true",
-                             "ALTER TABLE kr_mainindex ALTER COLUMN fastpagesofst SET DEFAULT '{}'"}) {
-    SCOPED_TRACE(change);
+  const char *const tables[] = {
+      "SELECT 1", // the shipped definition: false and NULL
+      "ALTER TABLE kr_mainindex ALTER COLUMN fastpages SET DEFAULT true",
+      "ALTER TABLE kr_mainindex ALTER COLUMN fastpages DROP NOT NULL, ALTER COLUMN fastpages DROP DEFAULT",
+      "ALTER TABLE kr_mainindex ALTER COLUMN fastpagesofst SET DEFAULT '{7,8}'",
+      "ALTER TABLE kr_mainindex ALTER COLUMN fastpagesofst SET DEFAULT ARRAY[length(current_user)]",
+      "CREATE SEQUENCE s; ALTER TABLE kr_mainindex ALTER COLUMN fastpagesofst SET DEFAULT ARRAY[nextval('s')::int]",
+      "CREATE DOMAIN flag AS boolean DEFAULT true; ALTER TABLE kr_mainindex ALTER COLUMN fastpages DROP DEFAULT, "
+      "ALTER COLUMN fastpages TYPE flag",
+  };
+  for (const char *table : tables) {
+    SCOPED_TRACE(table);
     testkit::PgScratchDb pg;
-    pg.exec(change);
+    pg.exec(table);
     TDatabase database(pg.secfile());
-    try {
+    {
       TBulkWriter writer(database);
-      FAIL() << "writer made";
-    } catch (const std::string &message) {
-      EXPECT_EQ(message, "Bulk writing needs kr_mainindex.fastpages to default to false and "
-                         "kr_mainindex.fastpagesofst to have no default");
+      writer.BeginDay("MIS", "20210101");
+      writer.AddRecord(record(1, {"A"}));
+      writer.AddRecord(record(2, {"B"}, true, {5}));
+      writer.AddRecord(record(3, {"C"}));
+      writer.AddRecord(record(4, {"D"}));
+      EXPECT_EQ(writer.CommitDay(), 4);
     }
+    // The same records as a default run's INSERTs, the sequence started again.
+    if (std::string(table).find("SEQUENCE") != std::string::npos)
+      pg.exec("SELECT setval('s', 1, false)");
+    const std::string without = "INSERT INTO kr_mainindex (indexdate, pages, volume, fileno, ofst, lastofst, reclen, "
+                                "refs) VALUES ('20210102',0,0,0,";
+    database.ExecSql(without + "1,0,0,'{A}') ;");
+    database.ExecSql("INSERT INTO kr_mainindex (indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs, "
+                     "fastpages, fastpagesofst) VALUES ('20210102',0,0,0,2,0,0,'{B}', 'TRUE', ARRAY[5]) ;");
+    database.ExecSql(without + "3,0,0,'{C}') ;");
+    database.ExecSql(without + "4,0,0,'{D}') ;");
+    database.Commit();
+    const std::string pages = "SELECT ofst, coalesce(fastpages::text, '<null>'), coalesce(fastpagesofst::text, "
+                              "'<null>') FROM kr_mainindex WHERE indexdate = ";
+    const Rows inserted = pg.query(pages + "'20210102' ORDER BY ofst");
+    EXPECT_EQ(pg.query(pages + "'20210101' ORDER BY ofst"), inserted);
+    EXPECT_EQ(inserted.size(), 4u);
   }
 }
 
@@ -238,20 +267,14 @@ bool refused(TDatabase &database)
 TEST(BulkWriterPg, ARefusedWriterLeavesTheDatabaseAsItWas)
 {
   QEL_REQUIRE_POSTGRES();
-  const struct {
-    const char *refusal; // made after the first statement of the run
-  } cases[] = {{"ALTER TABLE kr_mainindex ALTER COLUMN fastpages SET DEFAULT true"}, {"DROP TABLE kr_mainindex"}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.refusal);
-    testkit::PgScratchDb pg;
-    TDatabase database(pg.secfile());
-    database.ExecSql("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS','20210101') ;");
-    pg.exec(c.refusal);
-    EXPECT_TRUE(refused(database));
-    database.ExecSql("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS','20210102') ;");
-    database.Commit();
-    EXPECT_EQ(pg.query("SELECT indexdate FROM kr_mainindex_def ORDER BY 1"), (Rows{{"20210101"}, {"20210102"}}));
-  }
+  testkit::PgScratchDb pg;
+  TDatabase database(pg.secfile());
+  database.ExecSql("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS','20210101') ;");
+  pg.exec("DROP TABLE kr_mainindex"); // gone between the run's first statement and the writer
+  EXPECT_TRUE(refused(database));
+  database.ExecSql("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS','20210102') ;");
+  database.Commit();
+  EXPECT_EQ(pg.query("SELECT indexdate FROM kr_mainindex_def ORDER BY 1"), (Rows{{"20210101"}, {"20210102"}}));
 }
 
 TEST(BulkWriterLite, ARefusedWriterLeavesTheDatabaseAsItWas)
