@@ -73,12 +73,12 @@ named=$(grep -HnE "$version|\.so\.[0-9]+\.[0-9]" "$root"/debian/*.lintian-overri
 [ -z "$named" ] || fail "lintian overrides that name a version:"$'\n'"$named"
 
 echo "== headers and documents in their folders"
-loose=$(dpkg-deb -c "$debs/libqel-dev_${version}_${arch}.deb" | awk '{print $NF}' \
-        | grep '^\./usr/include/' | grep -v '^\./usr/include/$' | grep -v '^\./usr/include/qel/' || true)
+dpkg-deb -c "$debs/libqel-dev_${version}_${arch}.deb" | awk '{print $NF}' > "$work/dev-files"
+loose=$(grep '^\./usr/include/' "$work/dev-files" | grep -v -e '^\./usr/include/$' -e '^\./usr/include/qel/' || true)
 [ -z "$loose" ] || fail "libqel-dev puts headers loose in /usr/include:"$'\n'"$loose"
+# Every header the libraries' HEADERS lists name.
 for header in $(sed -n '/HEADERS/,/)/p' "$root"/*/CMakeLists.txt | grep -o 'include/[^ )]*' | sed 's#include/##'); do
-  dpkg-deb -c "$debs/libqel-dev_${version}_${arch}.deb" | grep -q " \./usr/include/qel/$header\$" \
-    || fail "libqel-dev lacks /usr/include/qel/$header"
+  grep -qx "\./usr/include/qel/$header" "$work/dev-files" || fail "libqel-dev lacks /usr/include/qel/$header"
 done
 echo "libqel-dev: every public header in /usr/include/qel, none loose"
 
@@ -101,7 +101,7 @@ check_release() { # <version>: what every installed part says it is
     out=$("/usr/bin/$tool" --version)
     [ "$out" = "$tool (qel) $want" ] || fail "$tool --version: $out (the release is $want)"
     man -w "$tool" > /dev/null || fail "no manual page for $tool"
-    zcat "$(man -w "$tool")" | head -n 1 | grep -qF "\"qel $want\"" || fail "manual page of $tool is not at $want"
+    zcat "$(man -w "$tool")" | sed -n 1p | grep -F "\"qel $want\"" > /dev/null || fail "manual page of $tool is not at $want"
   done
   for pc in libcatalog libqeldb libcodepage; do
     [ "$(pkg-config --modversion "$pc")" = "$want" ] || fail "$pc.pc is not at $want"
@@ -110,7 +110,7 @@ check_release() { # <version>: what every installed part says it is
     || fail "the CMake package qel is not at $want"
   # The SONAME follows the interface, not the release.
   for lib in libcatalog libqeldb libcodepage; do
-    objdump -p "/usr/lib/$multiarch/$lib.so.1" | grep -q "SONAME *$lib.so.1\$" || fail "$lib.so.1 lost its SONAME"
+    objdump -p "/usr/lib/$multiarch/$lib.so.1" | grep "SONAME *$lib.so.1\$" > /dev/null || fail "$lib.so.1 lost its SONAME"
   done
 }
 check_release "$version"
