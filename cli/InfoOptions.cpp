@@ -1,23 +1,43 @@
 #include "InfoOptions.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <string>
 
 #include "StdStreams.h"
 #include "ToolHelp.h"
 
+namespace {
+
+enum class InfoOption { none, help, version };
+
+InfoOption infoOptionOf(int argc, char *argv[])
+{
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0)
+      break;
+    if (std::strcmp(argv[i], "--help") == 0)
+      return InfoOption::help;
+    if (std::strcmp(argv[i], "--version") == 0)
+      return InfoOption::version;
+  }
+  return InfoOption::none;
+}
+
+} // namespace
+
 void answerInfoOption(const char *tool, int argc, char *argv[])
 {
-  if (argc != 2)
+  switch (infoOptionOf(argc, argv)) {
+  case InfoOption::none:
     return;
-  const std::string option = argv[1];
-  if (option == "--help")
+  case InfoOption::help:
     std::cout << toolHelp(tool);
-  else if (option == "--version")
+    break;
+  case InfoOption::version:
     std::cout << tool << " (qel) " << QEL_VERSION << '\n';
-  else
-    return;
+    break;
+  }
   if (outputWritten())
     std::exit(0);
   std::cerr << tool << ": standard output could not be written" << std::endl;

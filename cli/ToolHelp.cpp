@@ -3,7 +3,9 @@
 namespace {
 
 const char *const infoOptions = "  --help         show this text and exit\n"
-                                "  --version      show the name and version and exit\n";
+                                "  --version      show the name and version and exit\n"
+                                "Either is answered wherever it stands before an argument --, and\n"
+                                "then nothing else is done.\n";
 
 const char *const parameterFile =
     "Parameter file: /home/korrin/qeldat/secfile, or the file named by QELDB_SECFILE\n"

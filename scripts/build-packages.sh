@@ -9,22 +9,12 @@ out=${QEL_DEB_DIR:-$root/build-deb}
 
 bash "$root/scripts/install-deps.sh"
 
+# The one version: the first entry of debian/changelog (CMake reads it too).
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
-project_version=$(sed -n 's/^project(qel VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
-[ "$version" = "$project_version" ] \
-  || { echo "debian/changelog is at $version but CMakeLists.txt at $project_version" >&2; exit 1; }
 
 make_work_dir
 src=$work/qel-$version
-mkdir "$src"
-# The files git would commit (tracked, or new and not ignored), as they are now.
-if git -C "$root" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
-  (cd "$root" && git ls-files -z --cached --others --exclude-standard \
-     | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done \
-     | tar --null -T - -cf -) | tar -C "$src" -xf -
-else
-  tar -C "$root" --exclude='./build*' --exclude=./demo -cf - . | tar -C "$src" -xf -
-fi
+copy_source_tree "$src"
 
 # The build dependencies as Debian states them, from debian/control.
 (cd "$src" && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get build-dep -y -qq ./ > "$work/build-dep.log") \

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The Debian packages as an operator meets them: built with
-# scripts/build-packages.sh, checked by lintian (any error, warning,
-# information or pedantic tag that is not overridden fails), installed, each
-# tool run from /usr/bin, outside programs built against libqel-dev with
-# pkg-config and with CMake, and everything purged again with no file left.
+# scripts/build-packages.sh, and built again from a copy whose only change is
+# a `dch -v` bump; checked by lintian (any error, warning, information or
+# pedantic tag that is not overridden fails; no override may name a
+# version); headers only in /usr/include/qel; the documents in
+# /usr/share/doc/qel-tools; installed, each tool run from /usr/bin, the
+# README's PostgreSQL walkthrough run as it stands, outside programs built
+# against libqel-dev with pkg-config and with CMake; upgraded in place to the
+# bumped build, where those programs still run and everything says the new
+# version; and everything purged again with no file left.
 source "$(dirname "$0")/lib.sh"
 debs=${QEL_DEB_DIR:-$root/build-deb}
 packages=(libcatalog1 libqeldb1 libcodepage1 libqel-dev qel-tools)
@@ -20,9 +25,29 @@ purge() {
 }
 cleanup_extra() { purge; }
 
+fail() { echo "$*" >&2; exit 1; }
+
 QEL_DEB_DIR=$debs bash "$root/scripts/build-packages.sh"
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+
+echo "== a release bumped with dch -v alone"
+# Always newer than the release: the major number plus eight, .9.9 (1.0.0 gives 9.9.9).
+major=${version%%[.:~+-]*}
+bumped=$((major + 8)).9.9
+copy_source_tree "$work/bumped"
+(cd "$work/bumped" && DEBEMAIL="qel-maintainers@users.noreply.invalid" DEBFULLNAME="Qel Maintainers" \
+   dch -v "$bumped" "Release check: a version bump and nothing else." > /dev/null 2>&1) \
+  || fail "dch -v $bumped failed"
+QEL_DEB_DIR=$work/debs-bumped bash "$work/bumped/scripts/build-packages.sh" > "$work/build-bumped.log" \
+  || { cat "$work/build-bumped.log" >&2; fail "the bumped release did not build"; }
+for pkg in "${packages[@]}"; do
+  deb=$work/debs-bumped/${pkg}_${bumped}_${arch}.deb
+  [ -f "$deb" ] || fail "no $deb"
+  [ "$(dpkg-deb -f "$deb" Version)" = "$bumped" ] || fail "$deb is not at $bumped"
+done
+echo "built as $bumped: $(cd "$work/debs-bumped" && echo *.deb)"
 [ -x "$build/samples/mksampletree" ] || {
   cmake -S "$root" -B "$build" > /dev/null
   cmake --build "$build" -j 2 --target mksampletree > /dev/null
@@ -43,6 +68,19 @@ status=0
 grep -v '^N:' "$work/lintian.log" || true
 [ "$status" -eq 0 ] || { echo "lintian failed (status $status)" >&2; exit 1; }
 echo "lintian: no error, warning, information or pedantic tag on: $(cd "$debs" && echo *.deb)"
+# An override that names a version (a library file's, say) goes stale at the next release.
+named=$(grep -HnE "$version|\.so\.[0-9]+\.[0-9]" "$root"/debian/*.lintian-overrides || true)
+[ -z "$named" ] || fail "lintian overrides that name a version:"$'\n'"$named"
+
+echo "== headers and documents in their folders"
+dpkg-deb -c "$debs/libqel-dev_${version}_${arch}.deb" | awk '{print $NF}' > "$work/dev-files"
+loose=$(grep '^\./usr/include/' "$work/dev-files" | grep -v -e '^\./usr/include/$' -e '^\./usr/include/qel/' || true)
+[ -z "$loose" ] || fail "libqel-dev puts headers loose in /usr/include:"$'\n'"$loose"
+# Every header the libraries' HEADERS lists name.
+for header in $(sed -n '/HEADERS/,/)/p' "$root"/*/CMakeLists.txt | grep -o 'include/[^ )]*' | sed 's#include/##'); do
+  grep -qx "\./usr/include/qel/$header" "$work/dev-files" || fail "libqel-dev lacks /usr/include/qel/$header"
+done
+echo "libqel-dev: every public header in /usr/include/qel, none loose"
 
 echo "== install"
 purge
@@ -54,14 +92,40 @@ for pkg in "${packages[@]}"; do debfiles+=("$debs/${pkg}_${version}_${arch}.deb"
 "${sudo[@]}" apt-get install -y -qq "${debfiles[@]}" > "$work/install.log" 2>&1 || { cat "$work/install.log" >&2; exit 1; }
 
 echo "== the tools from /usr/bin"
-fail() { echo "$*" >&2; exit 1; }
-for tool in catload catlist usermint recpeek; do
-  out=$("/usr/bin/$tool" --version)
-  [ "$out" = "$tool (qel) $version" ] || fail "$tool --version: $out"
-  man -w "$tool" > /dev/null || fail "no manual page for $tool"
-done
+check_release() { # <version>: what every installed part says it is
+  local want=$1 tool
+  for pkg in "${packages[@]}"; do
+    [ "$(dpkg-query -W -f='${Version}' "$pkg")" = "$want" ] || fail "$pkg is not at $want"
+  done
+  for tool in catload catlist usermint recpeek; do
+    out=$("/usr/bin/$tool" --version)
+    [ "$out" = "$tool (qel) $want" ] || fail "$tool --version: $out (the release is $want)"
+    man -w "$tool" > /dev/null || fail "no manual page for $tool"
+    zcat "$(man -w "$tool")" | sed -n 1p | grep -F "\"qel $want\"" > /dev/null || fail "manual page of $tool is not at $want"
+  done
+  for pc in libcatalog libqeldb libcodepage; do
+    [ "$(pkg-config --modversion "$pc")" = "$want" ] || fail "$pc.pc is not at $want"
+  done
+  grep -qF "PACKAGE_VERSION \"$want\"" "/usr/lib/$multiarch/cmake/qel/qelConfigVersion.cmake" \
+    || fail "the CMake package qel is not at $want"
+  # The SONAME follows the interface, not the release.
+  for lib in libcatalog libqeldb libcodepage; do
+    objdump -p "/usr/lib/$multiarch/$lib.so.1" | grep "SONAME *$lib.so.1\$" > /dev/null || fail "$lib.so.1 lost its SONAME"
+  done
+}
+check_release "$version"
 man -w 5 qeldb-secfile > /dev/null || fail "no manual page qeldb-secfile(5)"
 [ "$(stat -c %a /usr/share/qel/secfile.sample)" = 644 ] || fail "secfile.sample is not readable by all"
+# The documents, whole, compressed where dh compresses them.
+for doc in README.md docs/reliability.md docs/scaling-out.md; do
+  shipped=/usr/share/doc/qel-tools/$(basename "$doc")
+  if [ -f "$shipped.gz" ]; then
+    zcat "$shipped.gz" | cmp -s - "$root/$doc" || fail "$shipped.gz is not $doc"
+  else
+    cmp -s "$shipped" "$root/$doc" || fail "$shipped is missing or not $doc"
+  fi
+done
+echo "the documents are in /usr/share/doc/qel-tools"
 
 "$build/samples/mksampletree" "$work/index" 1 1 3
 listing=$(/usr/bin/catlist "$work/index/202101/01.idx")
@@ -79,8 +143,32 @@ out=$(printf 'pw pw Ann\n' | QELDB_SECFILE=$work/secfile /usr/bin/usermint ann)
 [ "$out" = "New password: Re-type new password: Real name: User added" ] || fail "usermint: $out"
 echo "catload, catlist, usermint and recpeek ran from /usr/bin"
 
+echo "== the README's PostgreSQL walkthrough"
+bash "$root/scripts/readme-walkthrough.sh" "$root/README.md" "$work/walkthrough"
+
 echo "== outside programs against libqel-dev"
 bash "$root/tests/consumer/build-and-run.sh" "$work"
+consumer_runs() { # the programs built above, as they are
+  "$work/consumer-cmake/consumer" "$work/index/202101/01.idx" "$work/secfile"
+  "$work/consumer-pc" "$work/index/202101/01.idx" "$work/secfile"
+  "$work/reader-pc" "$work/index/202101/01.idx"
+  "$work/reader-cmake/reader" "$work/index/202101/01.idx"
+}
+consumer_runs > "$work/consumers-before" || fail "the outside programs failed: $(cat "$work/consumers-before")"
+
+echo "== upgrade in place to $bumped"
+bumped_debs=()
+for pkg in "${packages[@]}"; do bumped_debs+=("$work/debs-bumped/${pkg}_${bumped}_${arch}.deb"); done
+"${sudo[@]}" apt-get install -y -qq "${bumped_debs[@]}" > "$work/upgrade.log" 2>&1 || { cat "$work/upgrade.log" >&2; exit 1; }
+check_release "$bumped"
+consumer_runs > "$work/consumers-after" || fail "the outside programs failed after the upgrade: $(cat "$work/consumers-after")"
+cmp -s "$work/consumers-before" "$work/consumers-after" || fail "the outside programs changed their output after the upgrade"
+# Built anew against the bumped release: find_package(qel 1) still finds it.
+mkdir -p "$work/rebuilt"
+ln -s "$work/index" "$work/rebuilt/index"
+cp "$work/secfile" "$work/rebuilt/secfile"
+bash "$root/tests/consumer/build-and-run.sh" "$work/rebuilt"
+echo "upgraded to $bumped: every part says so, the programs built against $version still run"
 
 echo "== purge"
 purge

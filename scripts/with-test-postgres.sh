@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Runs a command next to a throw-away PostgreSQL 15 cluster.
+# Runs a command next to a throw-away PostgreSQL 15 cluster, and a second one
+# for tests that spread a table over two servers.
 #
-# The cluster lives in a fresh temporary folder, listens only on a unix socket
-# in that folder, and asks every role for its password. A template database
-# holds the tables from sql/postgres.sql; tests copy it into databases of their
-# own. The command sees:
-#   QELDB_TEST_PGHOST      socket folder (a host= value)
+# Each cluster lives in a fresh temporary folder, listens only on a unix
+# socket in that folder, and asks every role for its password. A template
+# database of the first holds the tables from sql/postgres.sql and the
+# extension postgres_fdw, which the login role may use; tests copy it into
+# databases of their own. The command sees:
+#   QELDB_TEST_PGHOST      socket folder of the first cluster (a host= value)
 #   QELDB_TEST_PGUSER      login role, allowed to create databases and roles
 #   QELDB_TEST_PGPASSWORD  its password, made up for this run
 #   QELDB_TEST_PGTEMPLATE  template database with the tables
-# The cluster is stopped and removed when the command ends, however it ends.
+#   QELDB_TEST_PG2HOST     socket folder of the second cluster, which has the
+#                          same login role and password and no tables
+# The clusters are stopped and removed when the command ends, however it ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -gt 0 ] || { echo "usage: $0 command [args...]" >&2; exit 2; }
@@ -26,41 +30,54 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 chmod 0755 "$work"
 
-stop_cluster() {
-  if [ -f "$work/data/postmaster.pid" ]; then
-    (cd "$work" && "${as_owner[@]}" "$pgbin/pg_ctl" -D "$work/data" -m immediate stop >/dev/null 2>&1) || true
-  fi
+stop_clusters() {
+  for data in "$work/data" "$work/second/data"; do
+    if [ -f "$data/postmaster.pid" ]; then
+      (cd "$work" && "${as_owner[@]}" "$pgbin/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1) || true
+    fi
+  done
   rm -rf "$work"
 }
-trap stop_cluster EXIT
+trap stop_clusters EXIT
 
 secret() { head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9'; }
 admin_password=$(secret)
 test_password=$(secret)
-printf '%s\n' "$admin_password" > "$work/admin.pw"
-chmod 0600 "$work/admin.pw"
-[ ${#as_owner[@]} -eq 0 ] || chown postgres: "$work/admin.pw"
-
-(cd "$work" && "${as_owner[@]}" "$pgbin/initdb" -D "$work/data" -U qeladmin \
-   --pwfile="$work/admin.pw" --auth-local=scram-sha-256 --auth-host=scram-sha-256 \
-   -E UTF8 --locale=C.UTF-8 >"$work/initdb.log" 2>&1) \
-  || { cat "$work/initdb.log" >&2; exit 1; }
-rm -f "$work/admin.pw"
-
-(cd "$work" && "${as_owner[@]}" "$pgbin/pg_ctl" -D "$work/data" -l "$work/server.log" -w \
-   -o "-c listen_addresses='' -c unix_socket_directories='$work' -c fsync=off -c max_connections=60" \
-   start >/dev/null) \
-  || { cat "$work/server.log" >&2; exit 1; }
+# start_cluster <folder>: a cluster in <folder>/data with its socket in <folder>.
+start_cluster() {
+  local dir=$1
+  mkdir -p "$dir"
+  [ ${#as_owner[@]} -eq 0 ] || chown postgres: "$dir"
+  printf '%s\n' "$admin_password" > "$dir/admin.pw"
+  chmod 0600 "$dir/admin.pw"
+  [ ${#as_owner[@]} -eq 0 ] || chown postgres: "$dir/admin.pw"
+  (cd "$work" && "${as_owner[@]}" "$pgbin/initdb" -D "$dir/data" -U qeladmin \
+     --pwfile="$dir/admin.pw" --auth-local=scram-sha-256 --auth-host=scram-sha-256 \
+     -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1) \
+    || { cat "$dir/initdb.log" >&2; exit 1; }
+  rm -f "$dir/admin.pw"
+  (cd "$work" && "${as_owner[@]}" "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w \
+     -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off -c max_connections=$2" \
+     start >/dev/null) \
+    || { cat "$dir/server.log" >&2; exit 1; }
+}
+start_cluster "$work" 60
+start_cluster "$work/second" 30
 
 export PGHOST=$work PGUSER=qeladmin PGPASSWORD=$admin_password PGDATABASE=postgres
 psql_q() { psql -X -q -v ON_ERROR_STOP=1 "$@"; }
 psql_q -c "CREATE ROLE qeltest LOGIN CREATEDB CREATEROLE PASSWORD '$test_password'"
 psql_q -c "CREATE DATABASE qel_template OWNER qeltest"
 PGUSER=qeltest PGPASSWORD=$test_password psql_q -d qel_template -f "$root/sql/postgres.sql"
+# Foreign tables on the second cluster; only a superuser may add the extension.
+psql_q -d qel_template -c "CREATE EXTENSION postgres_fdw" \
+  -c "GRANT USAGE ON FOREIGN DATA WRAPPER postgres_fdw TO qeltest"
+PGHOST=$work/second psql_q -c "CREATE ROLE qeltest LOGIN CREATEDB PASSWORD '$test_password'"
 unset PGHOST PGUSER PGPASSWORD PGDATABASE
 
 export QELDB_TEST_PGHOST=$work QELDB_TEST_PGUSER=qeltest \
-       QELDB_TEST_PGPASSWORD=$test_password QELDB_TEST_PGTEMPLATE=qel_template
+       QELDB_TEST_PGPASSWORD=$test_password QELDB_TEST_PGTEMPLATE=qel_template \
+       QELDB_TEST_PG2HOST=$work/second
 set +e
 "$@"
 status=$?

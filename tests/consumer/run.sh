@@ -17,6 +17,10 @@ sqlite3 "$work/archive.db" "INSERT INTO qel_user VALUES ('ann', 'x', 'Ann')"
 printf '%s - - - sqlite\n' "$work/archive.db" > "$work/secfile"
 chmod 600 "$work/secfile"
 
+# Every header in a folder of its own: nothing loose in include/.
+loose=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name qel)
+[ -z "$loose" ] || { echo "headers loose in include/: $loose" >&2; exit 1; }
+
 bash "$here/build-and-run.sh" "$work" "$prefix"
 
 # The installed programs find their libraries by themselves.

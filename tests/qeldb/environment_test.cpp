@@ -84,6 +84,44 @@ TEST_P(PgEnvironment, ApplicationNameReachesTheServer)
   EXPECT_EQ(pg->query("SELECT app FROM " + table), (testkit::Rows{{"qel-nightly"}}));
 }
 
+// The settings the session ran with, as the row it stored records them.
+class SessionSettings {
+public:
+  explicit SessionSettings(const testkit::PgScratchDb &pg, const std::string &table) : pg_(pg), table_(table)
+  {
+    pg_.exec("ALTER TABLE " + table_ + " ADD COLUMN settings text DEFAULT current_setting('work_mem') || ' ' || "
+             "current_setting('client_encoding') || ' ' || current_setting('standard_conforming_strings')");
+  }
+  std::string last() const
+  {
+    const testkit::Rows rows = pg_.query("SELECT settings FROM " + table_);
+    return rows.empty() ? "(no row)" : rows.back().at(0);
+  }
+  void clear() const { pg_.exec("DELETE FROM " + table_); }
+
+private:
+  const testkit::PgScratchDb &pg_;
+  std::string table_;
+};
+
+TEST_P(PgEnvironment, OptionsApplyButTheSessionKeepsTheDatabaseEncoding)
+{
+  const SessionSettings settings(*pg, catload() ? "kr_mainindex_def" : "qel_user");
+  const std::pair<Env, std::string> cases[] = {
+      {{}, "4MB UTF8 on"},
+      {{{"PGOPTIONS", "-c work_mem=7777kB"}}, "7777kB UTF8 on"},
+      {{{"PGCLIENTENCODING", "LATIN1"}}, "4MB UTF8 on"},
+      {{{"PGOPTIONS", "-c client_encoding=LATIN1 -c standard_conforming_strings=off"}}, "4MB UTF8 on"},
+  };
+  for (const auto &[env, expected] : cases) {
+    SCOPED_TRACE(env.empty() ? "none" : env.begin()->first + "=" + env.begin()->second);
+    settings.clear();
+    testkit::ProcessResult result = run(env);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(settings.last(), expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, PgEnvironment, ::testing::Values("catload", "usermint"));
 
 } // namespace
