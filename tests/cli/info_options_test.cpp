@@ -108,7 +108,8 @@ TEST(InfoOptions, AfterDoubleDashOrInAnotherFormTheyAreArguments)
       // "--" is an argument like any other: with it, two are too many for catlist.
       {{CATLIST_BIN, "--", "--help"}, std::string(tools[1].usage) + "\n", 255},
       {{USERMINT_BIN, "--", "--version"}, std::string(tools[2].usage) + "\n", 255},
-      {{CATLOAD_BIN, "--bulk", "--", "--help", "x"}, std::string(tools[0].usage) + "\n", 255},
+      // After "--" catload takes --help for the system id, and goes for its database.
+      {{CATLOAD_BIN, "--bulk", "--", "--help", "x"}, "Unable to open: /nonexistent/secfile\n", 255},
       {{CATLIST_BIN, "--help=all"}, "Failed to open: --help=all\n", 255},
       {{CATLIST_BIN, "-h"}, "Failed to open: -h\n", 255},
       // A record file named --help that is not there.

@@ -1,0 +1,146 @@
+// Runs that overlap, as cron starts them, store each day once: two runs
+// started together, many times, on both databases and in each mode that
+// skips days held; and a killed run whose commit the server is still
+// finishing is waited for by the run that completes the tree.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "databases.h"
+#include "index_fixture.h"
+#include "process.h"
+#include "temp_dir.h"
+
+using testkit::Rows;
+
+namespace {
+
+constexpr int daysInTree = 6;
+constexpr int recordsPerDay = 40;
+
+void writeTree(const std::string &root)
+{
+  for (int day = 1; day <= daysInTree; ++day) {
+    const std::string dd = "0" + std::to_string(day);
+    std::vector<fixture::IndexRecord> records(recordsPerDay);
+    for (int i = 0; i < recordsPerDay; ++i) {
+      records[i].ofst = static_cast<std::uint32_t>(i);
+      if (i % 3 == 0) {
+        records[i].pageFileName = "P" + std::to_string(i);
+        fixture::writePageFile(root, "202101", dd, records[i].pageFileName, {i});
+      }
+    }
+    fixture::writeDayIndex(root, "202101", dd + ".idx", {}, records);
+  }
+}
+
+// Day rows and record rows of each date: each day once is one row and all its records.
+Rows heldPerDate(const testkit::ScratchDatabase &db)
+{
+  return db.query("SELECT d.indexdate, count(DISTINCT d.systemid), count(*) / count(DISTINCT d.systemid), "
+                  "(SELECT count(*) FROM kr_mainindex r WHERE r.indexdate = d.indexdate) "
+                  "FROM kr_mainindex_def d GROUP BY d.indexdate ORDER BY 1");
+}
+
+Rows eachDayOnce()
+{
+  Rows rows;
+  for (int day = 1; day <= daysInTree; ++day)
+    rows.push_back({"2021010" + std::to_string(day), "1", "1", std::to_string(recordsPerDay)});
+  return rows;
+}
+
+class ConcurrentRuns : public testkit::BackendTest {
+protected:
+  void SetUp() override
+  {
+    BackendTest::SetUp();
+    writeTree(tree_.path());
+  }
+
+  std::vector<std::string> argv(const std::vector<std::string> &options) const
+  {
+    std::vector<std::string> args{CATLOAD_BIN};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"MIS", tree_.path()});
+    return args;
+  }
+
+  testkit::TempDir tree_, output_;
+};
+
+TEST_P(ConcurrentRuns, TwoRunsStartedTogetherStoreEachDayOnce)
+{
+  const std::vector<std::string> pairs[][2] = {
+      {{"--skip-loaded"}, {"--skip-loaded"}},
+      {{"--bulk", "--skip-loaded"}, {"--bulk", "--skip-loaded"}},
+      {{"--bulk", "--skip-loaded"}, {"--skip-loaded"}},
+  };
+  for (const auto &pair : pairs) {
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(pair[0].size() + pair[1].size() == 2 ? "default, default"
+                   : pair[1].size() == 2                 ? "bulk, bulk"
+                                                         : "bulk, default");
+      SCOPED_TRACE("round " + std::to_string(round));
+      db().exec("DELETE FROM kr_mainindex");
+      db().exec("DELETE FROM kr_mainindex_def");
+      testkit::BackgroundProcess first(argv(pair[0]), testkit::withSecfile(db().secfile()), output_ / "first.out");
+      testkit::BackgroundProcess second(argv(pair[1]), testkit::withSecfile(db().secfile()), output_ / "second.out");
+      const testkit::ProcessResult a = first.wait();
+      const testkit::ProcessResult b = second.wait();
+      EXPECT_EQ(a.status, 0) << a.out << a.err;
+      EXPECT_EQ(b.status, 0) << b.out << b.err;
+      ASSERT_EQ(heldPerDate(db()), eachDayOnce());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentRuns, ::testing::Values("sqlite", "pgsql"));
+
+// A --bulk run killed while the server finishes its commit (here a deferred
+// trigger that takes its time for that run alone): its backend commits the day after the run is
+// gone, and the run that completes the tree waits for that before it judges
+// the day.
+TEST(ConcurrentRunsPg, AKilledRunsLateCommitIsWaitedFor)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  pg.exec("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$BEGIN IF current_setting('application_name') = 'slow' THEN PERFORM pg_sleep(2); END IF; "
+          "RETURN NULL; END$$;"
+          "CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON kr_mainindex_def "
+          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow()");
+  testkit::TempDir tree, output;
+  writeTree(tree.path());
+
+  testkit::ProcessOptions slow = testkit::withSecfile(pg.secfile());
+  slow.env["PGAPPNAME"] = "slow";
+  testkit::BackgroundProcess killed({CATLOAD_BIN, "--bulk", "MIS", tree.path()}, slow, output / "killed.out");
+  // Killed once its first day's commit waits in the trigger.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pg.query("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND query LIKE '%COMMIT%'")
+             .at(0)
+             .at(0) == "0" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  killed.signal(SIGKILL);
+  killed.wait();
+
+  const testkit::ProcessResult rerun =
+      testkit::runTool(CATLOAD_BIN, {"--bulk", "--skip-loaded", "MIS", tree.path()}, testkit::withSecfile(pg.secfile()));
+  EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  // The day the killed run committed late is skipped, not stored again.
+  EXPECT_NE(rerun.out.find("\t\talready loaded, skipped\n"), std::string::npos) << rerun.out;
+  EXPECT_EQ(pg.query("SELECT indexdate, count(*), (SELECT count(*) FROM kr_mainindex r WHERE r.indexdate = "
+                     "d.indexdate) FROM kr_mainindex_def d GROUP BY indexdate ORDER BY 1"),
+            [] {
+              Rows rows;
+              for (int day = 1; day <= daysInTree; ++day)
+                rows.push_back({"2021010" + std::to_string(day), "1", std::to_string(recordsPerDay)});
+              return rows;
+            }());
+}
+
+} // namespace
