@@ -22,17 +22,11 @@ using testkit::Rows;
 
 namespace {
 
+using testkit::occurrences;
+
 testkit::ProcessResult catload(const std::string &secfile, const std::vector<std::string> &args)
 {
   return testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(secfile));
-}
-
-std::size_t occurrences(const std::string &text, const std::string &part)
-{
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 
 // Every column of both tables as text, in an order that does not depend on

@@ -23,6 +23,8 @@ using testkit::Rows;
 
 namespace {
 
+using testkit::occurrences;
+
 std::string env(const char *name)
 {
   const char *value = std::getenv(name);
@@ -32,14 +34,6 @@ std::string env(const char *name)
 testkit::ProcessResult catload(const std::string &secfile, const std::vector<std::string> &args)
 {
   return testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(secfile));
-}
-
-std::size_t occurrences(const std::string &text, const std::string &part)
-{
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 
 // Two months of three days: references with quotes, braces and backslashes,

@@ -224,6 +224,14 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
   return result;
 }
 
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
 std::vector<std::string> lines(const std::string &text)
 {
   std::vector<std::string> result;

@@ -44,6 +44,8 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
 
 // The lines of what a tool wrote, without their line ends.
 std::vector<std::string> lines(const std::string &text);
+// How often `part` stands in `text`, overlaps counted.
+std::size_t occurrences(const std::string &text, const std::string &part);
 
 // Runs one of the project's tools: `binary` with `args`.
 ProcessResult runTool(const std::string &binary, const std::vector<std::string> &args,
