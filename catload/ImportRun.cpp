@@ -10,6 +10,7 @@
 #include "LoadedDays.h"
 #include "Progress.h"
 #include "ReadAhead.h"
+#include "RunLedger.h"
 #include "StdStreams.h"
 #include "StatementWriter.h"
 #include "Trace.h"
@@ -22,6 +23,7 @@ struct Run {
   Trace &trace;
   Progress &progress;
   std::optional<LoadedDays> &loaded;
+  RunLedger &ledger;
 };
 
 // Whether the day just opened is stored; a day left out is traced here.
@@ -37,6 +39,7 @@ bool storeDay(Run &run, const WalkStep &day, ImportOutcome &outcome)
     outcome.partlyLoaded.insert(day.indexDate);
   }
   run.progress.daySkipped(day.bytes);
+  run.ledger.daySkipped();
   return false;
 }
 
@@ -90,7 +93,7 @@ ImportOutcome importSteps(Run &run)
 
 } // namespace
 
-ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line)
+ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunLedger &ledger)
 {
   // The progress display is for the option runs, and only on a terminal.
   const bool showProgress = (line.bulk || line.skipLoaded) && errorIsTerminal();
@@ -101,17 +104,17 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line)
   std::unique_ptr<DayWriter> writer;
   std::unique_ptr<StepSource> steps;
   if (line.bulk) {
-    writer = std::make_unique<BulkDayWriter>(database, trace, line.systemId);
+    writer = std::make_unique<BulkDayWriter>(database, trace, ledger, line.systemId);
     steps = std::make_unique<ReadAhead>(line.indexDir, line.skipLoaded, line.skipLoaded);
   } else {
-    writer = std::make_unique<StatementWriter>(database, trace, line.systemId, line.skipLoaded);
+    writer = std::make_unique<StatementWriter>(database, trace, ledger, line.systemId, line.skipLoaded);
     steps = std::make_unique<InlineSteps>(line.indexDir, TreeWalk::Options{1, 1, line.skipLoaded});
   }
   std::optional<LoadedDays> loaded;
   if (line.skipLoaded)
     loaded.emplace(line.systemId, [&](const std::string &sql) { return writer->count(sql); });
 
-  Run run{*steps, *writer, trace, progress, loaded};
+  Run run{*steps, *writer, trace, progress, loaded, ledger};
   ImportOutcome outcome = importSteps(run);
   progress.clear();
   return outcome;

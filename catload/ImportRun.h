@@ -8,6 +8,7 @@
 
 #include "Options.h"
 
+class RunLedger;
 class TDatabase;
 
 struct ImportOutcome {
@@ -15,7 +16,7 @@ struct ImportOutcome {
   std::set<std::string> partlyLoaded;
 };
 
-// Imports the tree the command line names into the database. Whatever ends
-// the import passes through; what it stored by then is what the writer
-// committed (the run's own transaction is the caller's to commit).
-ImportOutcome importIndexTree(TDatabase &database, const CommandLine &commandLine);
+// Imports the tree the command line names into the database, keeping the
+// ledger as it goes. Whatever ends the import passes through; what it stored
+// by then is in the ledger (the run's own transaction is the caller's to commit).
+ImportOutcome importIndexTree(TDatabase &database, const CommandLine &commandLine, RunLedger &ledger);

@@ -1,15 +1,24 @@
 #include "IndexTree.h"
 
 #include <cerrno>
+#include <cstring>
+#include <new>
 #include <sys/stat.h>
 
 #include "Descriptors.h"
 
 namespace {
 
+[[noreturn]] void unableToList(const std::string &dirPath, int error)
+{
+  throw "Unable to open: " + dirPath + " (" + std::strerror(error) + ")";
+}
+
 // The entries of a directory in the order readdir hands them out, without
-// the hidden ones. `ifNotDirectory` is what a path that is no directory gives;
-// any other folder that cannot be read is a failure of the run.
+// the hidden ones. With emptyIfNotDirectory a path that is no directory
+// gives none; any other folder that cannot be read whole (a dangling link
+// where a volume is not mounted, a read error, no memory left for a huge
+// listing) stops the run, saying why: skipping it would lose its days unseen.
 template <typename Accept>
 std::vector<std::string> listEntries(const std::string &dirPath, bool emptyIfNotDirectory, Accept accept)
 {
@@ -18,15 +27,25 @@ std::vector<std::string> listEntries(const std::string &dirPath, bool emptyIfNot
   if (!dir) {
     if (emptyIfNotDirectory && errno == ENOTDIR)
       return names;
-    throw "Unable to open: " + dirPath;
+    unableToList(dirPath, errno);
   }
-  while (const dirent *entry = readdir(dir.get())) {
-    std::string name = entry->d_name;
-    if (name[0] == '.' || !accept(name))
-      continue;
-    names.push_back(std::move(name));
+  try {
+    for (;;) {
+      errno = 0;
+      const dirent *entry = readdir(dir.get());
+      if (!entry) {
+        if (errno != 0)
+          unableToList(dirPath, errno);
+        return names;
+      }
+      std::string name = entry->d_name;
+      if (name[0] != '.' && accept(name))
+        names.push_back(std::move(name));
+    }
+  } catch (const std::bad_alloc &) {
+    names = {};
+    unableToList(dirPath, ENOMEM);
   }
-  return names;
 }
 
 } // namespace

@@ -40,20 +40,36 @@ std::vector<int> decodeOffsets(const char *bytes, std::size_t size)
   return offsets;
 }
 
-// Without blocking: a FIFO in the tree must not stop the import.
-UniqueFd openPageFile(int dirFd, const std::string &name)
+// A page file that is not there, or that may not be read, is told by its
+// path alone; any other reason (no descriptor left, a read error) is said.
+std::string unableToOpen(const std::string &path, int error)
 {
-  return UniqueFd(openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  std::string message = "Unable to open: " + path;
+  if (error != 0 && error != ENOENT && error != ENOTDIR && error != EACCES)
+    message += std::string(" (") + std::strerror(error) + ")";
+  return message;
 }
 
-// The careful reading of an open page file, with a message for each way it can fail.
-std::vector<int> readOpenPageFile(const UniqueFd &file, const std::string &folder, const std::string &name)
+// Without blocking: a FIFO in the tree must not stop the import.
+UniqueFd openPageFile(int dirFd, const std::string &name, int &error)
+{
+  UniqueFd file(openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  error = file ? 0 : errno;
+  return file;
+}
+
+// The careful reading of an open page file, with a message for each way it
+// can fail; openError is why it could not be opened.
+std::vector<int> readOpenPageFile(const UniqueFd &file, int openError, const std::string &folder,
+                                  const std::string &name)
 {
   // Built only for a message: most page files are read without one.
   auto pathOf = [&] { return folder.empty() ? name : folder + "/" + name; };
+  if (!file)
+    throw unableToOpen(pathOf(), openError);
   struct stat info;
   // Only a regular file (or a link to one) is a page file; a FIFO or a device is not.
-  if (!file || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
     throw "Unable to open: " + pathOf();
   // A document has at most maxPages pages: anything longer is not a page file,
   // and is refused before a byte of it is read.
@@ -74,7 +90,9 @@ std::vector<int> readOpenPageFile(const UniqueFd &file, const std::string &folde
 
 std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const std::string &name)
 {
-  return readOpenPageFile(openPageFile(dirFd, name), folder, name);
+  int openError = 0;
+  const UniqueFd file = openPageFile(dirFd, name, openError);
+  return readOpenPageFile(file, openError, folder, name);
 }
 
 bool isPlainPageFileName(const std::string &pageFileName)
@@ -92,8 +110,10 @@ void DayPageFiles::openFolder()
   opened_ = true;
   folder_ = indexDir_ + "/" + currDate_.substr(0, 6) + "/" + currDate_.substr(6);
   folderFd_.reset(open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFd_)
+  if (!folderFd_) {
+    folderError_ = errno;
     return;
+  }
   // What the folder held when its first page file was asked for. A name
   // missing here, or not a plain file, takes the careful way, with its checks
   // and its messages.
@@ -118,12 +138,13 @@ std::vector<int> DayPageFiles::offsets(const std::string &pageFileName)
     openFolder();
   // Without the folder no page file in it can be opened.
   if (!folderFd_)
-    throw "Unable to open: " + folder_ + "/" + pageFileName;
-  const UniqueFd file = openPageFile(folderFd_.get(), pageFileName);
+    throw unableToOpen(folder_ + "/" + pageFileName, folderError_);
+  int openError = 0;
+  const UniqueFd file = openPageFile(folderFd_.get(), pageFileName, openError);
   std::vector<int> offsets;
   if (file && regularFiles_.count(pageFileName) && readListedFile(file, offsets))
     return offsets;
-  return readOpenPageFile(file, folder_, pageFileName);
+  return readOpenPageFile(file, openError, folder_, pageFileName);
 }
 
 // Most page files are small plain files, and each system call counts when

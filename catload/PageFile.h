@@ -39,6 +39,7 @@ private:
   std::string folder_;
   bool opened_ = false;
   UniqueFd folderFd_;
+  int folderError_ = 0;
   std::unordered_set<std::string> regularFiles_;
   std::vector<char> buffer_;
 };

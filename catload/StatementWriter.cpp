@@ -3,10 +3,12 @@
 #include <IndexTables.hxx>
 #include <qeldb>
 
+#include "RunLedger.h"
 #include "Trace.h"
 
-StatementWriter::StatementWriter(TDatabase &database, Trace &trace, std::string systemId, bool wholeDays)
-    : database_(database), trace_(trace), systemId_(std::move(systemId)),
+StatementWriter::StatementWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId,
+                                 bool wholeDays)
+    : database_(database), trace_(trace), ledger_(ledger), systemId_(std::move(systemId)),
       syntax_(database.GetDbTypeNo() == DbTypeLite ? ArraySyntax::sqliteJson : ArraySyntax::pgArray),
       wholeDays_(wholeDays && database.GetDbTypeNo() == DbTypeLite)
 {
@@ -32,8 +34,11 @@ void StatementWriter::endDay()
 {
   if (inWork_) {
     inWork_ = false;
+    ledger_.committing(indexDate_);
     database_.CommitWork();
+    ledger_.committed();
   }
+  ledger_.dayStored(records_);
 }
 
 void StatementWriter::leaveDay()
@@ -71,6 +76,7 @@ void StatementWriter::run(const std::string &sql)
 void StatementWriter::beginDay(const std::string &indexDate)
 {
   indexDate_ = indexDate;
+  records_ = 0;
   run(buildDayStatement(systemId_, indexDate));
 }
 
@@ -82,4 +88,5 @@ void StatementWriter::addRecord(const DayRecord &record)
   for (const std::string &ref : record.row.Refs)
     trace_.pending("\t\tref: ", ref);
   run(buildRecordStatement(indexDate_, record.row, syntax_));
+  ++records_;
 }

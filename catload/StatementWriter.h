@@ -8,6 +8,7 @@
 #include "DayWriter.h"
 #include "Statements.h"
 
+class RunLedger;
 class TDatabase;
 class Trace;
 
@@ -15,7 +16,7 @@ class StatementWriter final : public DayWriter {
 public:
   // wholeDays: each day stored whole or not at all (SQLite; PostgreSQL's run
   // is one transaction anyway).
-  StatementWriter(TDatabase &database, Trace &trace, std::string systemId, bool wholeDays);
+  StatementWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId, bool wholeDays);
   ~StatementWriter() override;
   void lockDay(const std::string &indexDate) override;
   std::optional<long long> count(const std::string &sql) override;
@@ -29,10 +30,12 @@ private:
 
   TDatabase &database_;
   Trace &trace_;
+  RunLedger &ledger_;
   const std::string systemId_;
   const ArraySyntax syntax_;
   const bool wholeDays_;
   bool inWork_ = false;
   bool systemLocked_ = false;
   std::string indexDate_;
+  long long records_ = 0; // of the day
 };

@@ -10,6 +10,7 @@
 #include "ImportRun.h"
 #include "InfoOptions.h"
 #include "Options.h"
+#include "RunLedger.h"
 #include "StdStreams.h"
 #include "Trace.h"
 
@@ -17,16 +18,21 @@ namespace {
 
 const char *const toolName = "catload";
 
-// What a failed run leaves behind, told after the reason it failed: on
-// PostgreSQL a default run is one transaction; --bulk, and every run with
-// --skip-loaded on SQLite, store each day whole in one of its own.
-std::string whatIsStored(const TDatabase &database, const CommandLine &line)
+// Whether each day of the run is a transaction of its own: with --bulk, and
+// on SQLite with --skip-loaded. Otherwise a run on PostgreSQL is one
+// transaction, and a run on SQLite commits each statement as it runs.
+bool daysOfTheirOwn(const TDatabase &database, const CommandLine &line)
 {
-  if (database.GetDbTypeNo() == DbTypePg && !line.bulk)
-    return "Nothing of this run was stored.";
-  if (line.bulk || line.skipLoaded)
-    return "The days before the failure are stored.";
-  return "The statements before the failure are stored.";
+  return line.bulk || (line.skipLoaded && database.GetDbTypeNo() == DbTypeLite);
+}
+
+// What a failed run leaves behind, told after the reason it failed.
+std::string whatIsStored(const TDatabase &database, const CommandLine &line, const RunLedger &ledger)
+{
+  if (daysOfTheirOwn(database, line))
+    return ledger.committedDays();
+  return database.GetDbTypeNo() == DbTypePg ? "Nothing of this run was stored."
+                                            : "The statements before the failure are stored.";
 }
 
 // On PostgreSQL the run is stored only by this commit; a failed one fails the run.
@@ -42,18 +48,25 @@ void commitRun(TRunGuard &run)
   }
 }
 
-void reportRunFailure(const std::exception_ptr &failure, const TDatabase &database, const CommandLine &line)
+void reportRunFailure(const std::exception_ptr &failure, const TDatabase &database, const CommandLine &line,
+                      const RunLedger &ledger)
 {
   try {
     std::rethrow_exception(failure);
   } catch (const pqxx::in_doubt_error &error) {
     reportFailure(toolName, "The commit's outcome is unknown: " + clientMessage(error));
-    reportFailure(toolName, "Whether this run was stored is not known; look in the database before running it again.");
+    if (!daysOfTheirOwn(database, line)) {
+      reportFailure(toolName, "Whether this run was stored is not known; look in the database before running it again.");
+      return;
+    }
+    reportFailure(toolName, ledger.committedDays());
+    reportFailure(toolName, "Whether the day " + ledger.inCommit() +
+                                " was stored is not known; look in the database before running it again.");
     return;
   } catch (...) {
     reportCaught(toolName, failure);
   }
-  reportFailure(toolName, whatIsStored(database, line));
+  reportFailure(toolName, whatIsStored(database, line, ledger));
 }
 
 int run(int argc, char *argv[])
@@ -71,14 +84,18 @@ int run(int argc, char *argv[])
   }
 
   ImportOutcome outcome;
+  RunLedger ledger;
   try {
     TRunGuard run(*pTDatabase);
-    outcome = importIndexTree(*pTDatabase, *commandLine);
+    outcome = importIndexTree(*pTDatabase, *commandLine, ledger);
     commitRun(run);
   } catch (...) {
-    reportRunFailure(std::current_exception(), *pTDatabase, *commandLine);
+    reportRunFailure(std::current_exception(), *pTDatabase, *commandLine, ledger);
     return failureStatus;
   }
+  // A run with options ends with what it did, beside its trace.
+  if (commandLine->bulk || commandLine->skipLoaded)
+    std::cerr << toolName << ": " << ledger.summary() << std::endl;
   if (outcome.partlyLoaded.empty())
     return 0;
   std::string dates;

@@ -14,8 +14,17 @@ void reportFailure(const char *tool, const std::string &message)
 
 std::string clientMessage(const std::exception &error)
 {
-  std::string text = error.what();
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+  // The server's message, its DETAIL and CONTEXT lines joined into one line.
+  std::string text;
+  for (const char *c = error.what(); *c; ++c) {
+    if (*c == '\n' || *c == '\r' || *c == '\t') {
+      if (!text.empty() && text.back() != ' ')
+        text += ' ';
+    } else {
+      text += *c;
+    }
+  }
+  while (!text.empty() && text.back() == ' ')
     text.pop_back();
   return text;
 }

@@ -24,7 +24,8 @@ constexpr int failureStatus = -1;
 // the tool's name, so that a person at the terminal sees why the run stopped.
 void reportFailure(const char *tool, const std::string &message);
 
-// The client library's message, without the line end it closes with.
+// The client library's message as one line: the server's message and the
+// lines it adds (DETAIL, CONTEXT) joined, without the line end it closes with.
 std::string clientMessage(const std::exception &error);
 
 // Reports what was thrown: a std::string through reportFailure, the client

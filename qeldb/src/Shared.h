@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -51,4 +52,14 @@ using LiteStatement = std::unique_ptr<sqlite3_stmt, LiteStatementFinalizer>;
 inline std::string LiteFailure(sqlite3 *LiteDb, int Rc, const std::string &What)
 {
   return "SQLITE error: " + std::to_string(Rc) + " " + sqlite3_errmsg(LiteDb) + " - " + What;
+}
+
+// The client library's message as one line: libpq ends its own with a line
+// end, which would leave a blank line after it.
+inline std::string OneLine(const std::exception &Error)
+{
+  std::string Text = Error.what();
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' '))
+    Text.pop_back();
+  return Text;
 }

@@ -6,6 +6,7 @@
 // (deprecated there in favour of its stream, which formats and escapes field
 // by field through temporary strings: a sixth more of the client's time).
 #include "BulkBackend.h"
+#include "PgServerReason.h"
 #include "qeldb.hxx"
 
 #include <pqxx/tablewriter>
@@ -121,11 +122,11 @@ public:
   void LockDay(const std::string &SystemId, const std::string &IndexDate) override
   {
     if (!InTransaction) {
-      Session.exec("BEGIN");
+      Exec("BEGIN");
       InTransaction = true;
     }
     Locked = true;
-    Session.exec(PgDayLockSql(SystemId, IndexDate));
+    Exec(PgDayLockSql(SystemId, IndexDate));
   }
 
   void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
@@ -160,7 +161,7 @@ public:
       (Line += '\t') += Defaults.FastPages;
       (Line += '\t') += Defaults.Offsets;
     }
-    Copy->write_raw_line(Line);
+    WithServerReason(Session.conn(), [&] { Copy->write_raw_line(Line); });
     ++Records;
   }
 
@@ -168,8 +169,15 @@ public:
   {
     EndCopy();
     // Should the INSERT or the COMMIT fail, nothing after it runs and the
-    // day's transaction is rolled back by RollbackDay.
-    Session.exec(DayRowSql(SystemId, IndexDate) + "; COMMIT; BEGIN");
+    // day's transaction is rolled back by RollbackDay. A connection lost on
+    // the way leaves the commit's outcome unknown, as the server may have
+    // made it before the answer was lost.
+    try {
+      Exec(DayRowSql(SystemId, IndexDate) + "; COMMIT; BEGIN");
+    } catch (const pqxx::broken_connection &Lost) {
+      Locked = Begun = InTransaction = false;
+      throw pqxx::in_doubt_error(Lost.what());
+    }
     Locked = Begun = false;
     return Records;
   }
@@ -181,7 +189,7 @@ public:
     Copy.reset();
     if (InTransaction) {
       InTransaction = false;
-      Session.exec("ROLLBACK");
+      Exec("ROLLBACK");
     }
   }
 
@@ -194,7 +202,9 @@ public:
     EndCopy();
     const auto Last = AllColumns ? RecordColumns.end() : RecordColumns.begin() + RecordColumnsWithoutPageFile;
 #include <pqxx/internal/ignore-deprecated-pre.hxx>
-    Copy = std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), Last);
+    WithServerReason(Session.conn(), [&] {
+      Copy = std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), Last);
+    });
 #include <pqxx/internal/ignore-deprecated-post.hxx>
     CopyHasAllColumns = AllColumns;
   }
@@ -202,19 +212,24 @@ public:
   void EndCopy()
   {
     if (Copy)
-      Copy->complete();
+      WithServerReason(Session.conn(), [&] { Copy->complete(); });
     Copy.reset();
   }
 
   std::string QueryValue(const std::string &Sql) override
   {
-    const pqxx::result Result = Session.exec(Sql);
+    const pqxx::result Result = Exec(Sql);
     if (Result.empty() || Result.columns() == 0 || Result[0][0].is_null())
       return std::string();
     return Result[0][0].c_str();
   }
 
 private:
+  pqxx::result Exec(const std::string &Sql)
+  {
+    return WithServerReason(Session.conn(), [&] { return Session.exec(Sql); });
+  }
+
   pqxx::nontransaction Session;
   bool InTransaction = false;
   bool Locked = false, Begun = false;

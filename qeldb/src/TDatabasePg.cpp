@@ -1,5 +1,6 @@
 // TDatabase on PostgreSQL: one connection and one transaction for the run.
 #include "qeldb.hxx"
+#include "PgServerReason.h"
 #include "Shared.h"
 
 #include <algorithm>
@@ -36,11 +37,16 @@ void TDatabase::PgOpen()
 {
   try {
     PgCon = new pqxx::connection(ConnStrg + ConnectTimeoutOption());
+    // A connection lost mid-run stays lost: a new one would be a new session,
+    // outside the run's transaction, and would drop the server's reason.
+#include <pqxx/internal/ignore-deprecated-pre.hxx>
+    PgCon->inhibit_reactivation(true);
+#include <pqxx/internal/ignore-deprecated-post.hxx>
     PrepareSession(*PgCon);
     PgSql = new pqxx::work(*PgCon);
     NeedsCommit = false;
   } catch (const std::exception &Error) {
-    std::cerr << Error.what() << std::endl;
+    std::cerr << OneLine(Error) << std::endl;
   }
 }
 
@@ -52,7 +58,7 @@ void TDatabase::PgClose()
     try {
       PgSql->commit();
     } catch (const std::exception &Error) {
-      std::cerr << Error.what() << std::endl;
+      std::cerr << OneLine(Error) << std::endl;
     }
   }
   PgAbandon();
@@ -60,7 +66,7 @@ void TDatabase::PgClose()
 
 void TDatabase::PgExecSql(const std::string &Sql)
 {
-  PgSql->exec(Sql, "");
+  WithServerReason(*PgCon, [&] { return PgSql->exec(Sql, ""); });
   NeedsCommit = true;
 }
 
@@ -92,7 +98,7 @@ void TDatabase::PgDoSql(const std::string &Sql)
     PgColumns = static_cast<std::int32_t>(PgRes.columns());
     Columns = PgColumns;
   } catch (const std::exception &Error) {
-    std::cerr << Error.what() << std::endl;
+    std::cerr << OneLine(Error) << std::endl;
     // The transaction is aborted; leave nothing behind that GetRow could walk.
     PgRes = pqxx::result();
     SqlRow = pqxx::const_result_iterator();

@@ -100,7 +100,8 @@ TEST_P(CatloadBulk, StoresTheRowsOfADefaultRun)
   ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
   testkit::ProcessResult bulk = catload(db().secfile(), {"--bulk", systemId, tree.path()});
   ASSERT_EQ(bulk.status, 0) << bulk.out << bulk.err;
-  EXPECT_EQ(bulk.err, "");
+  EXPECT_EQ(testkit::withoutRunSummary(bulk.err), "");
+  EXPECT_NE(bulk.err, "");
 
   const Rows expected = allRows(byStatements);
   EXPECT_EQ(expected.size(), 9u + 36u + 2u);
@@ -180,7 +181,8 @@ TEST_P(CatloadBulk, DamageGivesTheMessageOfADefaultRunAndLosesOnlyItsDay)
     EXPECT_EQ(plain.status, 255);
     EXPECT_EQ(bulk.status, 255);
     EXPECT_EQ(failureMessage(bulk), failureMessage(plain));
-    EXPECT_EQ(testkit::lines(bulk.out).back(), "The days before the failure are stored.");
+    // The day before was stored by the run before this one.
+    EXPECT_EQ(testkit::lines(bulk.out).back(), "No day of this run was stored.");
     // The damaged day left nothing, not even its day row; the day before stays.
     EXPECT_EQ(db().query("SELECT indexdate FROM kr_mainindex_def"), (Rows{{"20210101"}}));
     EXPECT_EQ(db().count("kr_mainindex"), 2);
@@ -303,7 +305,12 @@ TEST_P(CatloadBulk, ADamagedDayReadAheadLeavesTheDaysBeforeItWhole)
   testkit::ProcessResult bulk = catload(db().secfile(), {"--bulk", "MIS", tree.path()});
   ASSERT_EQ(bulk.status, 255) << bulk.out << bulk.err;
   EXPECT_EQ(failureMessage(bulk), failureMessage(plain));
-  EXPECT_EQ(testkit::lines(bulk.out).back(), "The days before the failure are stored.");
+  const std::size_t daysStored = occurrences(bulk.out, "\t\tstored: ");
+  EXPECT_EQ(testkit::lines(bulk.out).back().rfind("The days before the failure are stored: " +
+                                                      std::to_string(daysStored) + " (",
+                                                  0),
+            0u)
+      << bulk.out;
 
   // Exactly the days the trace calls stored are held, each whole; the run
   // stopped at the damaged day, whatever order the folder listed them in.

@@ -217,7 +217,7 @@ TEST_P(CatloadPartitions, EveryRunStoresTheRowsOfAPlainTableEachInItsMonth)
     args.insert(args.end(), {"MIS", tree.path()});
     testkit::ProcessResult run = catload(partitioned.db().secfile(), args);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(testkit::withoutRunSummary(run.err), "");
     EXPECT_EQ(allRows(partitioned.db()), expected);
 
     const std::map<std::string, long> records = partitioned.byPartition("kr_mainindex");
@@ -256,7 +256,7 @@ TEST_P(CatloadPartitions, AFailedRunLeavesOnBothServersWhatItLeavesOnOne)
     std::string stored;
   } cases[] = {
       {{}, 0, 0, 0, 0, "Nothing of this run was stored."},
-      {{"--bulk"}, 33, 6, 21, 3, "The days before the failure are stored."},
+      {{"--bulk"}, 33, 6, 21, 3, "The days before the failure are stored: 6 ("},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.options.empty() ? "default" : c.options[0]);
@@ -265,7 +265,7 @@ TEST_P(CatloadPartitions, AFailedRunLeavesOnBothServersWhatItLeavesOnOne)
     args.insert(args.end(), {"MIS", tree.path()});
     testkit::ProcessResult run = catload(partitioned.db().secfile(), args);
     EXPECT_EQ(run.status, 255);
-    EXPECT_EQ(testkit::lines(run.out).back(), c.stored) << run.out;
+    EXPECT_EQ(testkit::lines(run.out).back().rfind(c.stored, 0), 0u) << run.out; // and the first and last day
     EXPECT_EQ(partitioned.db().count("kr_mainindex"), c.records);
     EXPECT_EQ(partitioned.db().count("kr_mainindex_def"), c.days);
     EXPECT_EQ(partitioned.byPartition("kr_mainindex").count("kr_mainindex_rest"), 0u);

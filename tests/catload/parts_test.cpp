@@ -38,20 +38,25 @@ TEST(IndexTree, FoldersThatCannotBeReadAreReported)
 {
   testkit::TempDir dir;
   fixture::writeFile(dir / "notes", "");
-  for (const std::string &path : {dir / "missing", dir / "notes"}) {
+  // A month entry that is a dangling link, as where a volume is not mounted.
+  ASSERT_EQ(symlink((dir / "unmounted/202101").c_str(), (dir / "202101").c_str()), 0);
+  for (const auto &[path, why] : {std::pair<std::string, std::string>{dir / "missing", "No such file or directory"},
+                                  {dir / "notes", "Not a directory"}}) {
     SCOPED_TRACE(path);
     try {
       getMonths(path);
       ADD_FAILURE() << "no failure";
     } catch (const std::string &message) {
-      EXPECT_EQ(message, "Unable to open: " + path);
+      EXPECT_EQ(message, "Unable to open: " + path + " (" + why + ")");
     }
   }
-  try {
-    getIdxFiles(dir / "missing");
-    ADD_FAILURE() << "no failure";
-  } catch (const std::string &message) {
-    EXPECT_EQ(message, "Unable to open: " + dir / "missing");
+  for (const std::string &month : {dir / "missing", dir / "202101"}) {
+    try {
+      getIdxFiles(month);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::string &message) {
+      EXPECT_EQ(message, "Unable to open: " + month + " (No such file or directory)");
+    }
   }
   EXPECT_EQ(getIdxFiles(dir / "notes"), Names{});
 }

@@ -60,11 +60,15 @@ TEST(CatloadProgress, ALineOnTheTerminalIsShownAndCleared)
 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
   EXPECT_EQ(file.count("kr_mainindex"), 150);
-  // The first drawing comes before any day is done; the display ends with the line cleared.
+  // The first drawing comes before any day is done; the display ends with the
+  // line cleared, and the run's last line follows on a line of its own.
   EXPECT_EQ(shown.rfind("\r0/3 days, 0 records\033[K", 0), 0u) << shown;
   const std::string clearLine = "\r\033[K";
-  ASSERT_GE(shown.size(), clearLine.size());
-  EXPECT_EQ(shown.substr(shown.size() - clearLine.size()), clearLine) << shown;
+  const std::size_t last = shown.rfind(clearLine);
+  ASSERT_NE(last, std::string::npos) << shown;
+  const std::string after = shown.substr(last + clearLine.size());
+  EXPECT_EQ(after.rfind("catload: 3 days stored, 0 skipped, 150 records, ", 0), 0u) << shown;
+  EXPECT_EQ(after.find('\r'), after.size() - 2) << shown; // the terminal's own line end
   EXPECT_EQ(fixture::readFile(out / "trace").find('\r'), std::string::npos);
 }
 

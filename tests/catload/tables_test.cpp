@@ -29,7 +29,7 @@ TEST_P(OperatorsTables, ADayWhoseDayRowAKeyRefusesIsNotStoredByBulk)
   ASSERT_EQ(catload({"--bulk", "MIS", tree.path()}).status, 0);
   const testkit::ProcessResult again = catload({"--bulk", "MIS", tree.path()});
   EXPECT_EQ(again.status, 255) << again.out;
-  EXPECT_NE(again.out.find("The days before the failure are stored.\n"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("No day of this run was stored.\n"), std::string::npos) << again.out;
   EXPECT_EQ(db().count("kr_mainindex_def"), 1);
   EXPECT_EQ(db().count("kr_mainindex"), 3);
 }

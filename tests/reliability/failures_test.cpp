@@ -283,7 +283,7 @@ TEST_P(Failures, IndexTreeThatCannotBeReadIsReported)
 {
   testkit::TempDir tree;
   const testkit::ProcessResult missing = testkit::runTool(CATLOAD_BIN, {"MIS", tree / "missing"}, testkit::withSecfile(db().secfile()));
-  expectFailureLines(missing, "Unable to open: " + tree / "missing", stored());
+  expectFailureLines(missing, "Unable to open: " + tree / "missing (No such file or directory)", stored());
 }
 
 TEST(Failures, MonthThatCannotBeReadIsReported)
@@ -301,14 +301,27 @@ TEST(Failures, MonthThatCannotBeReadIsReported)
   // --bulk plans its reading from the tree before it stores anything: it too
   // stops where the folder stands, after the months listed before it.
   long daysTraced = 0;
-  for (const auto &[option, stored] : {std::pair<std::string, std::string>{"", statementsStored},
-                                       {"--bulk", "The days before the failure are stored."}}) {
+  for (const std::string option : {"", "--bulk"}) {
     SCOPED_TRACE(option);
     std::vector<std::string> args{"MIS", tree.path()};
     if (!option.empty())
       args.insert(args.begin(), option);
     const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(lite.secfile, asNobody));
-    expectFailureLines(result, "Unable to open: " + tree / "202102", stored);
+    // --bulk names the days it committed, in the order it took them.
+    std::vector<std::string> dates;
+    std::string month;
+    for (const std::string &line : testkit::lines(result.out)) {
+      if (line.rfind("month: ", 0) == 0)
+        month = line.substr(7);
+      if (line == "\tidx: 05.idx")
+        dates.push_back(month + "05");
+    }
+    const std::string stored = option.empty() ? statementsStored
+                               : dates.empty() ? "No day of this run was stored."
+                                               : "The days before the failure are stored: " +
+                                                     std::to_string(dates.size()) + " (" + dates.front() +
+                                                     (dates.size() > 1 ? " to " + dates.back() : "") + ").";
+    expectFailureLines(result, "Unable to open: " + tree / "202102 (Permission denied)", stored);
     EXPECT_EQ(liteCount(lite.path, "SELECT count(*) FROM kr_mainindex_def WHERE indexdate LIKE '202102%'"), 0);
     // Every day traced before the failure is stored, one row each; the runs add up.
     daysTraced += countLines(result.out, "\tidx: ");

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <poll.h>
 #include <stdexcept>
@@ -222,6 +223,15 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
   }
   result.status = decodeStatus(status);
   return result;
+}
+
+std::string withoutRunSummary(const std::string &err)
+{
+  static const std::regex summary(R"(catload: \d+ days stored, \d+ skipped, \d+ records, \d+\.\d s\n$)");
+  std::smatch found;
+  if (!std::regex_search(err, found, summary))
+    return err;
+  return err.substr(0, static_cast<std::size_t>(found.position(0)));
 }
 
 std::size_t occurrences(const std::string &text, const std::string &part)
