@@ -48,8 +48,11 @@ std::string buildDayStatement(const std::string &systemId, const std::string &in
 
 std::string buildRecordStatement(const std::string &indexDate, const TRecordRow &row, ArraySyntax syntax)
 {
-  std::string sql = RecordRowSqlHead(row.HasPageFile);
-  sql += SqlText(indexDate) + ",";
+  std::string sql;
+  sql.reserve(256);
+  sql += RecordRowSqlHead(row.HasPageFile);
+  sql += SqlText(indexDate);
+  sql += ',';
   for (int value : RecordIntegers(row))
     sql += std::to_string(value) + ",";
   sql += buildRefStrg(row.Refs, syntax);

@@ -47,7 +47,7 @@ inline std::array<int, 6> RecordIntegers(const TRecordRow &Row)
 // INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS','20210105')
 std::string DayRowSql(const std::string &SystemId, const std::string &IndexDate);
 // "INSERT INTO kr_mainindex (<columns>) VALUES (": what every record statement begins with.
-std::string RecordRowSqlHead(bool WithPageFile);
+const std::string &RecordRowSqlHead(bool WithPageFile);
 
 // What is held of one day: the day rows of this system and date, all record
 // rows of the date (they carry no system id), and the day rows of the date

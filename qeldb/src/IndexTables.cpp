@@ -33,9 +33,13 @@ std::string DayRowSql(const std::string &SystemId, const std::string &IndexDate)
          SqlText(IndexDate) + ")";
 }
 
-std::string RecordRowSqlHead(bool WithPageFile)
+const std::string &RecordRowSqlHead(bool WithPageFile)
 {
-  return std::string("INSERT INTO ") + RecordTable + " (" + RecordColumnList(WithPageFile) + ") VALUES (";
+  // Built once: every record statement begins with one of the two.
+  static const std::string Heads[2] = {
+      std::string("INSERT INTO ") + RecordTable + " (" + RecordColumnList(false) + ") VALUES (",
+      std::string("INSERT INTO ") + RecordTable + " (" + RecordColumnList(true) + ") VALUES ("};
+  return Heads[WithPageFile ? 1 : 0];
 }
 
 std::string DayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate)
