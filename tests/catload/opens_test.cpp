@@ -3,6 +3,7 @@
 // page file at all. Seen from the system calls the run makes (strace).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -42,7 +43,11 @@ protected:
     std::vector<std::string> args{"-f", "-e", "trace=open,openat", "-o", log, CATLOAD_BIN};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"MIS", tree_.path()});
-    const testkit::ProcessResult run = testkit::runTool("/usr/bin/strace", args, testkit::withSecfile(db().secfile()));
+    testkit::ProcessOptions traced = testkit::withSecfile(db().secfile());
+    // A sanitizer build's leak check cannot run under a tracer.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    traced.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+    const testkit::ProcessResult run = testkit::runTool("/usr/bin/strace", args, traced);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
 
     const std::regex call(R"re(open(?:at)?\((?:(AT_FDCWD|\d+), )?"([^"]*)", ([^)]*)\)\s+=\s+(-?\d+))re");
