@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Descriptors.h"
 #include "Failure.h"
 #include "InfoOptions.h"
 #include "RecordDump.h"
@@ -24,23 +25,17 @@ struct FileCloser {
 // positioned in is dumped: a pipe or a terminal cannot start at an offset.
 std::FILE *openRecordFile(const std::string &path)
 {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    if (fd >= 0)
-      close(fd);
+  if (!fd || fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode))
     throw "Unable to open: " + path;
-  }
-  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-    close(fd);
+  if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode))
     throw "Unable to position in: " + path + " (recpeek reads files and block devices, not pipes or terminals)";
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE *file = fdopen(fd, "rb");
-  if (!file) {
-    close(fd);
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  std::FILE *file = fdopen(fd.get(), "rb");
+  if (!file)
     throw "Unable to open: " + path;
-  }
+  fd.release(); // the stream owns it now
   return file;
 }
 

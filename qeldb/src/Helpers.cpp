@@ -1,5 +1,7 @@
 #include "qeldb.hxx"
 
+#include "Descriptors.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,11 +10,7 @@
 extern "C" bool FileExists(const char *FName)
 {
   // Without blocking: opening a FIFO for reading would wait for a writer.
-  const int Fd = open(FName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (Fd < 0)
-    return false;
-  close(Fd);
-  return true;
+  return static_cast<bool>(UniqueFd(open(FName, O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
 }
 
 std::string Itoa(int i)

@@ -1,5 +1,7 @@
 #include "qeldb.hxx"
 
+#include "Descriptors.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <iostream>
@@ -11,22 +13,6 @@ namespace {
 
 // Five short tokens; anything much larger is not a parameter file.
 constexpr off_t MaxSecFileSize = 65536;
-
-class FdHolder {
-public:
-  explicit FdHolder(int Fd) : Fd(Fd) {}
-  ~FdHolder()
-  {
-    if (Fd >= 0)
-      close(Fd);
-  }
-  FdHolder(const FdHolder &) = delete;
-  FdHolder &operator=(const FdHolder &) = delete;
-  int Get() const { return Fd; }
-
-private:
-  int Fd;
-};
 
 // The file holds a password: say so once when others may read it, and go on.
 void WarnIfOthersMayRead(const std::string &SecFileName, mode_t Mode)
@@ -46,9 +32,9 @@ void WarnIfOthersMayRead(const std::string &SecFileName, mode_t Mode)
 // or fill its memory.
 std::string ReadSecFile(const std::string &SecFileName)
 {
-  FdHolder File(open(SecFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const UniqueFd File(open(SecFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat Info;
-  if (File.Get() < 0 || fstat(File.Get(), &Info) != 0 || !S_ISREG(Info.st_mode))
+  if (File.get() < 0 || fstat(File.get(), &Info) != 0 || !S_ISREG(Info.st_mode))
     throw std::string("Unable to open: ") + SecFileName;
   const std::string TooLarge = "Parameter file larger than " + std::to_string(MaxSecFileSize) + " bytes: " + SecFileName;
   if (Info.st_size > MaxSecFileSize)
@@ -58,7 +44,7 @@ std::string ReadSecFile(const std::string &SecFileName)
   std::string Text;
   char Buffer[4096];
   for (;;) {
-    const ssize_t Got = read(File.Get(), Buffer, sizeof Buffer);
+    const ssize_t Got = read(File.get(), Buffer, sizeof Buffer);
     if (Got < 0 && errno == EINTR)
       continue;
     if (Got < 0)
