@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pqxx/pqxx>
 #include <sqlite3.h>
@@ -26,11 +27,18 @@ public:
   virtual std::string QueryValue(const std::string &Sql) = 0;
 };
 
-// What a record without a page file stores in fastpages and fastpagesofst.
+// What a record without a page file stores in fastpages and fastpagesofst,
+// and which of COPY's formats the table takes.
 struct TPgPageDefaults {
   // Both are constants, written into the record's COPY row as these texts.
-  bool Constant = false;
+  bool Constant = true;
   std::string FastPages, Offsets;
+  // Every record column has the type the binary format is written for, and
+  // the constants are known as values: fastpages -1 (NULL), 0 or 1.
+  bool Binary = false;
+  int FastPagesValue = -1;
+  bool OffsetsNull = true;
+  std::vector<int> OffsetsValue;
 };
 // Read from the table's definition, inside the caller's transaction.
 TPgPageDefaults ReadPgPageDefaults(pqxx::transaction_base &Work);

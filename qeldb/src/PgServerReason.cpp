@@ -22,9 +22,11 @@ template struct ConnAccess<&pqxx::connection_base::m_conn>;
 
 } // namespace
 
+PGconn *PgRawConnection(const pqxx::connection_base &Con) { return Con.*ConnOf(ConnTag{}); }
+
 std::string PgLostReason(const pqxx::connection_base &Con)
 {
-  PGconn *Raw = Con.*ConnOf(ConnTag{});
+  PGconn *Raw = PgRawConnection(Con);
   if (!Raw || PQstatus(Raw) == CONNECTION_OK)
     return std::string();
   std::string Message = PQerrorMessage(Raw);

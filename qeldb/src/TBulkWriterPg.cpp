@@ -6,8 +6,11 @@
 // (deprecated there in favour of its stream, which formats and escapes field
 // by field through temporary strings: a sixth more of the client's time).
 #include "BulkBackend.h"
+#include "PgBinaryCopy.h"
 #include "PgServerReason.h"
 #include "qeldb.hxx"
+
+#include <algorithm>
 
 #include <pqxx/tablewriter>
 
@@ -63,40 +66,102 @@ void AppendCopyText(std::string &Out, const std::string &Text)
 
 } // namespace
 
+namespace {
+
+// The types the binary format is written for, by column: text (or varchar)
+// for the date, integer for the numbers, text[], boolean and integer[].
+bool BinaryType(const std::string &Column, int Type)
+{
+  if (Column == "indexdate")
+    return Type == 25 || Type == 1043;
+  if (Column == "refs")
+    return Type == 1009;
+  if (Column == "fastpages")
+    return Type == 16;
+  if (Column == "fastpagesofst")
+    return Type == 1007;
+  return Type == 23;
+}
+
+// A constant default as the binary format writes it: fastpages "true" or
+// "false", fastpagesofst "{1,2}"; false when it is none of these.
+bool ParseDefault(const std::string &Column, const std::string &Text, TPgPageDefaults &Defaults)
+{
+  if (Column == "fastpages") {
+    if (Text != "true" && Text != "false")
+      return false;
+    Defaults.FastPagesValue = Text == "true" ? 1 : 0;
+    return true;
+  }
+  if (Text.size() < 2 || Text.front() != '{' || Text.back() != '}')
+    return false;
+  Defaults.OffsetsNull = false;
+  std::size_t At = 1;
+  while (At < Text.size() - 1) {
+    std::size_t Used = 0;
+    try {
+      Defaults.OffsetsValue.push_back(std::stoi(Text.substr(At), &Used));
+    } catch (const std::exception &) {
+      return false;
+    }
+    At += Used;
+    if (Text[At] == ',')
+      ++At;
+    else if (At != Text.size() - 1)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
 // A default run's INSERT leaves fastpages and fastpagesofst out for a record
 // that names no page file, so that the table's defaults fill them. COPY
 // names its columns for every row: when both defaults are constants (or
 // there are none, which stores NULL) their values are written into the rows;
 // otherwise (anything but a constant, such as now() or nextval(); a domain's
-// default; a column missing) such records go through a COPY that names only the other
-// columns, the COPY changing with the kind of record.
+// default; a column missing) such records go through a COPY that names only
+// the other columns, the COPY changing with the kind of record.
 TPgPageDefaults ReadPgPageDefaults(pqxx::transaction_base &Work)
 {
   const pqxx::result Columns = Work.exec(
-      "SELECT a.attname, pg_get_expr(d.adbin, d.adrelid), t.typdefaultbin IS NOT NULL, "
+      "SELECT a.attname, a.atttypid::int, pg_get_expr(d.adbin, d.adrelid), t.typdefaultbin IS NOT NULL, "
       "d.adbin IS NOT NULL AND d.adbin::text NOT LIKE '{CONST %' "
       "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
       "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
       "WHERE a.attrelid = " + Work.quote(std::string(RecordTable)) + "::regclass "
-      "AND a.attname IN ('fastpages', 'fastpagesofst') AND NOT a.attisdropped ORDER BY a.attname");
+      "AND a.attnum > 0 AND NOT a.attisdropped");
   TPgPageDefaults Defaults;
-  Defaults.Constant = Columns.size() == 2;
+  int PageColumns = 0, BinaryColumns = 0;
+  bool DefaultsParsed = true;
   for (const auto &Column : Columns) {
-    std::string &Text = std::string(Column[0].c_str()) == "fastpages" ? Defaults.FastPages : Defaults.Offsets;
-    if (Column[1].is_null()) {
-      Defaults.Constant = Defaults.Constant && !Column[2].as<bool>();
+    const std::string Name = Column[0].c_str();
+    if (std::find(RecordColumns.begin(), RecordColumns.end(), Name) == RecordColumns.end())
+      continue;
+    BinaryColumns += BinaryType(Name, Column[1].as<int>()) ? 1 : 0;
+    if (Name != "fastpages" && Name != "fastpagesofst")
+      continue;
+    ++PageColumns;
+    std::string &Text = Name == "fastpages" ? Defaults.FastPages : Defaults.Offsets;
+    if (Column[2].is_null()) {
+      if (Column[3].as<bool>())
+        Defaults.Constant = false;
       Text = "\\N";
-    } else if (Column[3].as<bool>()) {
+    } else if (Column[4].as<bool>()) {
       Defaults.Constant = false;
     } else {
-      const pqxx::result Value = Work.exec("SELECT (" + std::string(Column[1].c_str()) + ")::text");
+      const pqxx::result Value = Work.exec("SELECT (" + std::string(Column[2].c_str()) + ")::text");
       Text.clear();
-      if (Value[0][0].is_null())
+      if (Value[0][0].is_null()) {
         Text = "\\N";
-      else
+      } else {
         AppendCopyText(Text, Value[0][0].c_str());
+        DefaultsParsed = DefaultsParsed && ParseDefault(Name, Value[0][0].c_str(), Defaults);
+      }
     }
   }
+  Defaults.Constant = Defaults.Constant && PageColumns == 2;
+  Defaults.Binary = Defaults.Constant && DefaultsParsed && BinaryColumns == static_cast<int>(RecordColumns.size());
   return Defaults;
 }
 
@@ -142,8 +207,13 @@ public:
   void AddRecord(const TRecordRow &Record) override
   {
     const bool AllColumns = Defaults.Constant || Record.HasPageFile;
-    if (!Copy || AllColumns != CopyHasAllColumns)
+    if ((!Copy && !BinaryCopy) || AllColumns != CopyHasAllColumns)
       StartCopy(AllColumns);
+    if (BinaryCopy) {
+      WithServerReason(Session.conn(), [&] { BinaryCopy->AddRow(IndexDate, Record); });
+      ++Records;
+      return;
+    }
     Line.clear();
     AppendCopyText(Line, IndexDate);
     for (int Value : RecordIntegers(Record)) {
@@ -186,6 +256,7 @@ public:
   {
     Locked = Begun = false;
     // Closing the writer ends the COPY; the rollback then throws it away.
+    BinaryCopy.reset();
     Copy.reset();
     if (InTransaction) {
       InTransaction = false;
@@ -200,17 +271,24 @@ public:
   void StartCopy(bool AllColumns)
   {
     EndCopy();
+    CopyHasAllColumns = AllColumns;
+    if (Defaults.Binary) {
+      WithServerReason(Session.conn(), [&] { BinaryCopy = std::make_unique<TPgBinaryCopy>(Session.conn(), Defaults); });
+      return;
+    }
     const auto Last = AllColumns ? RecordColumns.end() : RecordColumns.begin() + RecordColumnsWithoutPageFile;
 #include <pqxx/internal/ignore-deprecated-pre.hxx>
     WithServerReason(Session.conn(), [&] {
       Copy = std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), Last);
     });
 #include <pqxx/internal/ignore-deprecated-post.hxx>
-    CopyHasAllColumns = AllColumns;
   }
 
   void EndCopy()
   {
+    if (BinaryCopy)
+      WithServerReason(Session.conn(), [&] { BinaryCopy->Complete(); });
+    BinaryCopy.reset();
     if (Copy)
       WithServerReason(Session.conn(), [&] { Copy->complete(); });
     Copy.reset();
@@ -234,6 +312,7 @@ private:
   bool InTransaction = false;
   bool Locked = false, Begun = false;
   const TPgPageDefaults Defaults;
+  std::unique_ptr<TPgBinaryCopy> BinaryCopy;
   std::unique_ptr<pqxx::tablewriter> Copy;
   bool CopyHasAllColumns = false;
   std::string SystemId, IndexDate;

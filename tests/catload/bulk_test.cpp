@@ -424,3 +424,68 @@ TEST(CatloadOptions, AnOptionWordIsASystemIdOnlyAfterDashDash)
 }
 
 } // namespace
+
+namespace {
+
+// Every byte but NUL in a reference, the empty reference, records of no
+// references, and of no, one and many page offsets: --bulk stores what a
+// default run stores, on a database that takes every byte (LATIN1); a UTF8
+// database refuses bytes that are not UTF-8 in either mode, and stores
+// nothing of that day.
+TEST(CatloadBulkPg, EveryByteOfAReferenceIsStoredAsADefaultRunStoresIt)
+{
+  QEL_REQUIRE_POSTGRES();
+  const IndexHeader fiveRefs{'M', 1.0f, 5, 30};
+  std::vector<IndexRecord> records;
+  std::vector<std::string> refs;
+  for (int byte = 1; byte <= 255; byte += 30) {
+    std::string ref;
+    for (int b = byte; b < byte + 30 && b <= 255; ++b)
+      ref += static_cast<char>(b);
+    refs.push_back(ref);
+    if (refs.size() == 5) {
+      records.push_back({1, 2, 3, 4, 5, 6, refs, "", 0, ""});
+      refs.clear();
+    }
+  }
+  refs.push_back("");
+  records.push_back({7, 0, 0, 0, 0, 0, refs, "", 0, "P0"});
+  testkit::TempDir tree;
+  fixture::writePageFile(tree.path(), "202101", "05", "P0", {});
+  fixture::writePageFile(tree.path(), "202101", "05", "P1", {-1});
+  std::vector<std::int32_t> many(3000);
+  for (std::size_t i = 0; i < many.size(); ++i)
+    many[i] = static_cast<std::int32_t>(i * 4096);
+  fixture::writePageFile(tree.path(), "202101", "05", "P2", many);
+  records.push_back({8, 0, 0, 0, 0, 0, {"x"}, "", 0, "P1"});
+  records.push_back({9, 0, 0, 0, 0, 0, {"y"}, "", 0, "P2"});
+  fixture::writeDayIndex(tree.path(), "202101", "05.idx", fiveRefs, records);
+  fixture::writeDayIndex(tree.path(), "202101", "06.idx", {}, {{10, 0, 0, 0, 0, 0, {}, "", 0, ""}});
+
+  for (const std::string encoding : {"LATIN1", "UTF8"}) {
+    SCOPED_TRACE(encoding);
+    testkit::PgScratchDb plainDb(encoding), bulkDb(encoding);
+    const testkit::ProcessResult plain = catload(plainDb.secfile(), {"MIS", tree.path()});
+    const testkit::ProcessResult bulk = catload(bulkDb.secfile(), {"--bulk", "MIS", tree.path()});
+    const std::string rows = "SELECT indexdate, pages, volume, fileno, ofst, lastofst, reclen, "
+                             "encode(convert_to(array_to_string(refs, '|'), getdatabaseencoding()), 'hex'), "
+                             "cardinality(refs), fastpages::text, coalesce(fastpagesofst::text, '<null>') "
+                             "FROM kr_mainindex ORDER BY pages";
+    if (encoding == "LATIN1") {
+      ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+      ASSERT_EQ(bulk.status, 0) << bulk.out << bulk.err;
+      EXPECT_EQ(bulkDb.query(rows), plainDb.query(rows));
+      EXPECT_EQ(bulkDb.query(rows).size(), records.size() + 1);
+    } else {
+      EXPECT_EQ(plain.status, 255);
+      EXPECT_EQ(bulk.status, 255);
+      for (const testkit::ProcessResult *run : {&plain, &bulk})
+        EXPECT_NE(run->err.find("invalid byte sequence for encoding \"UTF8\""), std::string::npos) << run->err;
+      for (const char *table : {"kr_mainindex", "kr_mainindex_def"})
+        EXPECT_EQ(bulkDb.query(std::string("SELECT count(*) FROM ") + table + " WHERE indexdate = '20210105'"),
+                  (Rows{{"0"}}));
+    }
+  }
+}
+
+} // namespace

@@ -211,6 +211,8 @@ TEST(BulkWriterPg, RecordsWithoutPageFilesGetTheTablesDefaults)
   QEL_REQUIRE_POSTGRES();
   const char *const tables[] = {
       "SELECT 1", // the shipped definition: false and NULL
+      // Types the binary format is not written for: COPY's text format.
+      "ALTER TABLE kr_mainindex ALTER COLUMN refs TYPE varchar(30)[], ALTER COLUMN pages TYPE bigint",
       "ALTER TABLE kr_mainindex ALTER COLUMN fastpages SET DEFAULT true",
       "ALTER TABLE kr_mainindex ALTER COLUMN fastpages DROP NOT NULL, ALTER COLUMN fastpages DROP DEFAULT",
       "ALTER TABLE kr_mainindex ALTER COLUMN fastpagesofst SET DEFAULT '{7,8}'",

@@ -1,0 +1,35 @@
+// Record rows into kr_mainindex through COPY's binary format: integers and
+// arrays travel as the server keeps them, so it neither parses nor escapes
+// text for them. Used when the table's columns have exactly the types this
+// writes (text, integer, text[], boolean, integer[]); the text format serves
+// any other table.
+#pragma once
+
+#include <string>
+
+#include <pqxx/pqxx>
+
+#include "BulkBackend.h"
+
+class TPgBinaryCopy {
+public:
+  // Starts COPY ... FROM STDIN (FORMAT binary) naming every record column.
+  // Throws the client library's exceptions with the server's message.
+  TPgBinaryCopy(pqxx::connection_base &Con, const TPgPageDefaults &Defaults);
+  // A COPY not completed is ended as failed, so that nothing of it is kept.
+  ~TPgBinaryCopy();
+  TPgBinaryCopy(const TPgBinaryCopy &) = delete;
+  TPgBinaryCopy &operator=(const TPgBinaryCopy &) = delete;
+
+  void AddRow(const std::string &IndexDate, const TRecordRow &Row);
+  // Ends the COPY; throws as the constructor does when the server refuses it.
+  void Complete();
+
+private:
+  void Send();
+
+  pqxx::internal::pq::PGconn *Raw;
+  const TPgPageDefaults &Defaults;
+  std::string Buffer;
+  bool Open = false;
+};
