@@ -6,6 +6,8 @@
 // (deprecated there in favour of its stream, which formats and escapes field
 // by field through temporary strings: a sixth more of the client's time).
 #include "BulkBackend.h"
+#include "ServerWatch.h"
+#include "Shared.h"
 #include "qeldb.hxx"
 
 #include <pqxx/tablewriter>
@@ -120,12 +122,9 @@ public:
 
   void LockDay(const std::string &SystemId, const std::string &IndexDate) override
   {
-    if (!InTransaction) {
-      Session.exec("BEGIN");
-      InTransaction = true;
-    }
+    Begin();
     Locked = true;
-    Session.exec(PgDayLockSql(SystemId, IndexDate));
+    Watched(Session.conn(), "the day's lock", [&] { Session.exec(PgDayLockSql(SystemId, IndexDate)); });
   }
 
   void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
@@ -160,7 +159,7 @@ public:
       (Line += '\t') += Defaults.FastPages;
       (Line += '\t') += Defaults.Offsets;
     }
-    Copy->write_raw_line(Line);
+    Watched(Session.conn(), "the day's COPY", [&] { Copy->write_raw_line(Line); });
     ++Records;
   }
 
@@ -169,7 +168,9 @@ public:
     EndCopy();
     // Should the INSERT or the COMMIT fail, nothing after it runs and the
     // day's transaction is rolled back by RollbackDay.
-    Session.exec(DayRowSql(SystemId, IndexDate) + "; COMMIT; BEGIN");
+    Watched(Session.conn(), "the day's commit", [&] {
+      Session.exec(DayRowSql(SystemId, IndexDate) + "; COMMIT; BEGIN; " + PgTransactionSettingsSql);
+    });
     Locked = Begun = false;
     return Records;
   }
@@ -178,10 +179,10 @@ public:
   {
     Locked = Begun = false;
     // Closing the writer ends the COPY; the rollback then throws it away.
-    Copy.reset();
+    Watched(Session.conn(), "the rollback", [&] { Copy.reset(); });
     if (InTransaction) {
       InTransaction = false;
-      Session.exec("ROLLBACK");
+      Watched(Session.conn(), "the rollback", [&] { Session.exec("ROLLBACK"); });
     }
   }
 
@@ -194,7 +195,9 @@ public:
     EndCopy();
     const auto Last = AllColumns ? RecordColumns.end() : RecordColumns.begin() + RecordColumnsWithoutPageFile;
 #include <pqxx/internal/ignore-deprecated-pre.hxx>
-    Copy = std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), Last);
+    Copy = Watched(Session.conn(), "the day's COPY", [&] {
+      return std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), Last);
+    });
 #include <pqxx/internal/ignore-deprecated-post.hxx>
     CopyHasAllColumns = AllColumns;
   }
@@ -202,19 +205,31 @@ public:
   void EndCopy()
   {
     if (Copy)
-      Copy->complete();
+      Watched(Session.conn(), "the day's COPY", [&] { Copy->complete(); });
     Copy.reset();
   }
 
   std::string QueryValue(const std::string &Sql) override
   {
-    const pqxx::result Result = Session.exec(Sql);
+    Begin();
+    const pqxx::result Result = Watched(Session.conn(), "the query", [&] { return Session.exec(Sql); });
     if (Result.empty() || Result.columns() == 0 || Result[0][0].is_null())
       return std::string();
     return Result[0][0].c_str();
   }
 
 private:
+  // A transaction open with the settings the statements rely on (the day's
+  // commit begins the next one).
+  void Begin()
+  {
+    if (InTransaction)
+      return;
+    Watched(Session.conn(), "the start of a transaction",
+            [&] { Session.exec(std::string("BEGIN; ") + PgTransactionSettingsSql); });
+    InTransaction = true;
+  }
+
   pqxx::nontransaction Session;
   bool InTransaction = false;
   bool Locked = false, Begun = false;

@@ -1,5 +1,6 @@
 // TDatabase on PostgreSQL: one connection and one transaction for the run.
 #include "qeldb.hxx"
+#include "ServerWatch.h"
 #include "Shared.h"
 
 #include <algorithm>
@@ -18,27 +19,29 @@ std::string ConnectTimeoutOption()
   return FromEnv && *FromEnv ? std::string() : " connect_timeout=" + std::to_string(PgConnectTimeoutS);
 }
 
-// Statements mean what they say whatever the server's settings: quotes are
-// doubled and backslashes are plain characters only with standard conforming
-// strings; and bytes travel unchanged only when the client speaks the
-// database's own encoding, whatever PGCLIENTENCODING says.
-void PrepareSession(pqxx::connection &Con)
-{
-  pqxx::nontransaction Setup(Con);
-  Setup.exec("SELECT set_config('standard_conforming_strings', 'on', false), "
-             "set_config('client_encoding', current_setting('server_encoding'), false)",
-             "");
-}
-
 } // namespace
+
+// The run's transaction, with the settings every statement relies on.
+void TDatabase::PgBegin()
+{
+  PgSql = Watched(*PgCon, "the start of a transaction", [&] { return new pqxx::work(*PgCon); });
+  WatchCanCancel(*PgCon, *PgSql);
+  NeedsCommit = false;
+  try {
+    Watched(*PgCon, "the start of a transaction", [&] { PgSql->exec(PgTransactionSettingsSql, ""); });
+  } catch (...) {
+    PgAbandon();
+    throw;
+  }
+}
 
 void TDatabase::PgOpen()
 {
   try {
-    PgCon = new pqxx::connection(ConnStrg + ConnectTimeoutOption());
-    PrepareSession(*PgCon);
-    PgSql = new pqxx::work(*PgCon);
-    NeedsCommit = false;
+    const int ServerTimeoutS = ServerTimeoutSeconds();
+    PgCon = new pqxx::connection(ConnStrg + ConnectTimeoutOption() + TcpKeepaliveOptions());
+    WatchConnection(*PgCon, ServerTimeoutS);
+    PgBegin();
   } catch (const std::exception &Error) {
     std::cerr << Error.what() << std::endl;
   }
@@ -50,7 +53,7 @@ void TDatabase::PgClose()
 {
   if (NeedsCommit && PgSql) {
     try {
-      PgSql->commit();
+      Watched(*PgCon, "the commit", [&] { PgSql->commit(); });
     } catch (const std::exception &Error) {
       std::cerr << Error.what() << std::endl;
     }
@@ -60,14 +63,14 @@ void TDatabase::PgClose()
 
 void TDatabase::PgExecSql(const std::string &Sql)
 {
-  PgSql->exec(Sql, "");
+  Watched(*PgCon, "the statement", [&] { PgSql->exec(Sql, ""); });
   NeedsCommit = true;
 }
 
 void TDatabase::PgCommit()
 {
   if (PgSql) {
-    PgSql->commit();
+    Watched(*PgCon, "the commit", [&] { PgSql->commit(); });
     NeedsCommit = false;
   }
 }
@@ -76,8 +79,11 @@ void TDatabase::PgAbandon()
 {
   NeedsCommit = false;
   // Deleting the transaction uncommitted rolls it back.
-  delete PgSql;
+  if (PgSql)
+    Watched(*PgCon, "the rollback", [&] { delete PgSql; });
   PgSql = nullptr;
+  if (PgCon)
+    UnwatchConnection(*PgCon);
   delete PgCon;
   PgCon = nullptr;
 }
@@ -85,10 +91,10 @@ void TDatabase::PgAbandon()
 void TDatabase::PgDoSql(const std::string &Sql)
 {
   try {
-    PgRes = PgSql->exec(CountSql, "");
+    PgRes = Watched(*PgCon, "the query", [&] { return PgSql->exec(CountSql, ""); });
     SqlRow = PgRes.begin();
     TotalRows = PgRes.empty() || PgRes.columns() == 0 ? 0 : CountFromText(PgRes[0][0].c_str());
-    PgRes = PgSql->exec(Sql, "");
+    PgRes = Watched(*PgCon, "the query", [&] { return PgSql->exec(Sql, ""); });
     PgColumns = static_cast<std::int32_t>(PgRes.columns());
     Columns = PgColumns;
   } catch (const std::exception &Error) {
