@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config
   libpqxx-dev libsqlite3-dev libcrypt-dev
   libgtest-dev libbenchmark-dev
-  sqlite3 postgresql-15 postgresql-client-15 time man-db strace
+  sqlite3 postgresql-15 postgresql-client-15 pgbouncer time man-db strace
   debhelper dpkg-dev fakeroot lintian devscripts
 )
 

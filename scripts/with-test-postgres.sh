@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command next to a throw-away PostgreSQL 15 cluster, and a second one
-# for tests that spread a table over two servers.
+# Runs a command next to a throw-away PostgreSQL 15 cluster, a second one for
+# tests that spread a table over two servers, and a connection pooler in
+# front of the first.
 #
 # Each cluster lives in a fresh temporary folder, listens only on a unix
 # socket in that folder, and asks every role for its password. A template
@@ -13,7 +14,12 @@
 #   QELDB_TEST_PGTEMPLATE  template database with the tables
 #   QELDB_TEST_PG2HOST     socket folder of the second cluster, which has the
 #                          same login role and password and no tables
-# The clusters are stopped and removed when the command ends, however it ends.
+#   QELDB_TEST_POOLERHOST  socket folder of pgbouncer (pool_mode = transaction,
+#                          every database of the first cluster, the login
+#                          role with its password); not set when pgbouncer
+#                          is not installed
+# The clusters and the pooler are stopped and removed when the command ends,
+# however it ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -gt 0 ] || { echo "usage: $0 command [args...]" >&2; exit 2; }
@@ -31,6 +37,10 @@ fi
 chmod 0755 "$work"
 
 stop_clusters() {
+  # The pooler this script started, by the pid it wrote.
+  if [ -f "$work/pooler/pgbouncer.pid" ]; then
+    kill "$(cat "$work/pooler/pgbouncer.pid")" 2>/dev/null || true
+  fi
   for data in "$work/data" "$work/second/data"; do
     if [ -f "$data/postmaster.pid" ]; then
       (cd "$work" && "${as_owner[@]}" "$pgbin/pg_ctl" -D "$data" -m immediate stop >/dev/null 2>&1) || true
@@ -75,9 +85,41 @@ psql_q -d qel_template -c "CREATE EXTENSION postgres_fdw" \
 PGHOST=$work/second psql_q -c "CREATE ROLE qeltest LOGIN CREATEDB PASSWORD '$test_password'"
 unset PGHOST PGUSER PGPASSWORD PGDATABASE
 
+# The pooler: a Unix socket only, handing server sessions round by
+# transaction, logging in to the first cluster as the client did.
+pooler_host=
+if command -v pgbouncer >/dev/null 2>&1; then
+  pooler=$work/pooler
+  mkdir -p "$pooler"
+  printf '"qeltest" "%s"\n' "$test_password" > "$pooler/userlist.txt"
+  chmod 0600 "$pooler/userlist.txt"
+  cat > "$pooler/pgbouncer.ini" <<INI
+[databases]
+* = host=$work
+[pgbouncer]
+listen_addr =
+unix_socket_dir = $pooler
+listen_port = 5432
+auth_type = scram-sha-256
+auth_file = $pooler/userlist.txt
+pool_mode = transaction
+default_pool_size = 4
+max_client_conn = 200
+logfile = $pooler/pgbouncer.log
+pidfile = $pooler/pgbouncer.pid
+INI
+  [ ${#as_owner[@]} -eq 0 ] || chown -R postgres: "$pooler"
+  (cd "$work" && "${as_owner[@]}" pgbouncer -d -q "$pooler/pgbouncer.ini") \
+    || { cat "$pooler/pgbouncer.log" >&2; exit 1; }
+  for _ in $(seq 50); do [ -S "$pooler/.s.PGSQL.5432" ] && break; sleep 0.1; done
+  [ -S "$pooler/.s.PGSQL.5432" ] || { cat "$pooler/pgbouncer.log" >&2; exit 1; }
+  pooler_host=$pooler
+fi
+
 export QELDB_TEST_PGHOST=$work QELDB_TEST_PGUSER=qeltest \
        QELDB_TEST_PGPASSWORD=$test_password QELDB_TEST_PGTEMPLATE=qel_template \
        QELDB_TEST_PG2HOST=$work/second
+[ -z "$pooler_host" ] || export QELDB_TEST_POOLERHOST=$pooler_host
 set +e
 "$@"
 status=$?

@@ -88,6 +88,7 @@ private:
 
   // Each backend's side of the operations above.
   void PgOpen();
+  void PgBegin();
   void PgClose();
   void PgExecSql(const std::string &Sql);
   void PgCommit();

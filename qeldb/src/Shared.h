@@ -63,3 +63,15 @@ inline std::string OneLine(const std::exception &Error)
     Text.pop_back();
   return Text;
 }
+
+// Statements mean what they say whatever the server's settings: quotes are
+// doubled and backslashes are plain characters only with standard conforming
+// strings; and bytes travel unchanged only when the client speaks the
+// database's own encoding, whatever PGCLIENTENCODING says. Both are taken as
+// the transaction's own settings at the start of every transaction, before
+// any statement that depends on them: through a pooler that hands server
+// sessions round by transaction, a session's setting could land on another
+// client's session, and ours could run without it.
+constexpr const char *PgTransactionSettingsSql =
+    "SELECT set_config('standard_conforming_strings', 'on', true), "
+    "set_config('client_encoding', current_setting('server_encoding'), true)";

@@ -2,6 +2,7 @@
 // themselves are written by the backend.
 #include "TBulkWriter.hxx"
 #include "BulkBackend.h"
+#include "ServerWatch.h"
 #include "Shared.h"
 #include "qeldb.hxx"
 
@@ -26,11 +27,13 @@ TBulkWriter::TBulkWriter(TDatabase &Db) : Db(Db)
   if (!Db.IsOpen())
     throw std::string("Bulk writing needs an open database");
   if (Db.DbTypeNo == DbTypePg) {
-    TPgPageDefaults Defaults = ReadBeforeTakeOver(*Db.PgSql);
+    pqxx::connection &Con = *Db.PgCon;
+    TPgPageDefaults Defaults =
+        Watched(Con, "the table's definition", [&] { return ReadBeforeTakeOver(*Db.PgSql); });
     // A connection runs one transaction at a time, and every day needs one.
     if (Db.NeedsCommit)
-      Db.PgSql->commit();
-    delete Db.PgSql;
+      Watched(Con, "the commit", [&] { Db.PgSql->commit(); });
+    Watched(Con, "the rollback", [&] { delete Db.PgSql; });
     Db.PgSql = nullptr;
     Db.NeedsCommit = false;
     pBackend = MakePgBulkBackend(*Db.PgCon, std::move(Defaults));
@@ -54,7 +57,7 @@ TBulkWriter::~TBulkWriter()
   // A lost connection is not made again here: that would be a new session.
   if (Db.DbTypeNo == DbTypePg && Db.PgCon && Db.PgCon->is_open() && !Db.PgSql) {
     try {
-      Db.PgSql = new pqxx::work(*Db.PgCon);
+      Db.PgBegin();
     } catch (...) {
       // The connection is gone; the database stays without a transaction and
       // its next statement says so.

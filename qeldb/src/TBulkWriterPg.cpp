@@ -8,6 +8,8 @@
 #include "BulkBackend.h"
 #include "PgBinaryCopy.h"
 #include "PgServerReason.h"
+#include "ServerWatch.h"
+#include "Shared.h"
 #include "qeldb.hxx"
 
 #include <algorithm>
@@ -186,12 +188,9 @@ public:
 
   void LockDay(const std::string &SystemId, const std::string &IndexDate) override
   {
-    if (!InTransaction) {
-      Exec("BEGIN");
-      InTransaction = true;
-    }
+    Begin();
     Locked = true;
-    Exec(PgDayLockSql(SystemId, IndexDate));
+    Call("the day's lock", [&] { Session.exec(PgDayLockSql(SystemId, IndexDate)); });
   }
 
   void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
@@ -210,7 +209,7 @@ public:
     if ((!Copy && !BinaryCopy) || AllColumns != CopyHasAllColumns)
       StartCopy(AllColumns);
     if (BinaryCopy) {
-      WithServerReason(Session.conn(), [&] { BinaryCopy->AddRow(IndexDate, Record); });
+      Call("the day's COPY", [&] { BinaryCopy->AddRow(IndexDate, Record); });
       ++Records;
       return;
     }
@@ -231,7 +230,7 @@ public:
       (Line += '\t') += Defaults.FastPages;
       (Line += '\t') += Defaults.Offsets;
     }
-    WithServerReason(Session.conn(), [&] { Copy->write_raw_line(Line); });
+    Call("the day's COPY", [&] { Copy->write_raw_line(Line); });
     ++Records;
   }
 
@@ -243,7 +242,9 @@ public:
     // the way leaves the commit's outcome unknown, as the server may have
     // made it before the answer was lost.
     try {
-      Exec(DayRowSql(SystemId, IndexDate) + "; COMMIT; BEGIN");
+      Call("the day's commit", [&] {
+        Session.exec(DayRowSql(SystemId, IndexDate) + "; COMMIT; BEGIN; " + PgTransactionSettingsSql);
+      });
     } catch (const pqxx::broken_connection &Lost) {
       Locked = Begun = InTransaction = false;
       throw pqxx::in_doubt_error(Lost.what());
@@ -256,11 +257,13 @@ public:
   {
     Locked = Begun = false;
     // Closing the writer ends the COPY; the rollback then throws it away.
-    BinaryCopy.reset();
-    Copy.reset();
+    Call("the rollback", [&] {
+      BinaryCopy.reset();
+      Copy.reset();
+    });
     if (InTransaction) {
       InTransaction = false;
-      Exec("ROLLBACK");
+      Call("the rollback", [&] { Session.exec("ROLLBACK"); });
     }
   }
 
@@ -273,13 +276,13 @@ public:
     EndCopy();
     CopyHasAllColumns = AllColumns;
     if (Defaults.Binary) {
-      WithServerReason(Session.conn(), [&] { BinaryCopy = std::make_unique<TPgBinaryCopy>(Session.conn(), Defaults); });
+      BinaryCopy = Call("the day's COPY", [&] { return std::make_unique<TPgBinaryCopy>(Session.conn(), Defaults); });
       return;
     }
     const auto Last = AllColumns ? RecordColumns.end() : RecordColumns.begin() + RecordColumnsWithoutPageFile;
 #include <pqxx/internal/ignore-deprecated-pre.hxx>
-    WithServerReason(Session.conn(), [&] {
-      Copy = std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), Last);
+    Copy = Call("the day's COPY", [&] {
+      return std::make_unique<pqxx::tablewriter>(Session, RecordTable, RecordColumns.begin(), Last);
     });
 #include <pqxx/internal/ignore-deprecated-post.hxx>
   }
@@ -287,25 +290,39 @@ public:
   void EndCopy()
   {
     if (BinaryCopy)
-      WithServerReason(Session.conn(), [&] { BinaryCopy->Complete(); });
+      Call("the day's COPY", [&] { BinaryCopy->Complete(); });
     BinaryCopy.reset();
     if (Copy)
-      WithServerReason(Session.conn(), [&] { Copy->complete(); });
+      Call("the day's COPY", [&] { Copy->complete(); });
     Copy.reset();
   }
 
   std::string QueryValue(const std::string &Sql) override
   {
-    const pqxx::result Result = Exec(Sql);
+    Begin();
+    const pqxx::result Result = Call("the query", [&] { return Session.exec(Sql); });
     if (Result.empty() || Result.columns() == 0 || Result[0][0].is_null())
       return std::string();
     return Result[0][0].c_str();
   }
 
 private:
-  pqxx::result Exec(const std::string &Sql)
+  // A call that waits for the server: bounded by the connection's watch, and
+  // told in the server's own words when the server ended the connection.
+  template <typename TheCall>
+  auto Call(const char *What, TheCall &&Run) -> decltype(Run())
   {
-    return WithServerReason(Session.conn(), [&] { return Session.exec(Sql); });
+    return Watched(Session.conn(), What, [&] { return WithServerReason(Session.conn(), Run); });
+  }
+
+  // A transaction open with the settings the statements rely on (the day's
+  // commit begins the next one).
+  void Begin()
+  {
+    if (InTransaction)
+      return;
+    Call("the start of a transaction", [&] { Session.exec(std::string("BEGIN; ") + PgTransactionSettingsSql); });
+    InTransaction = true;
   }
 
   pqxx::nontransaction Session;

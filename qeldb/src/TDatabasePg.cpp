@@ -1,6 +1,7 @@
 // TDatabase on PostgreSQL: one connection and one transaction for the run.
 #include "qeldb.hxx"
 #include "PgServerReason.h"
+#include "ServerWatch.h"
 #include "Shared.h"
 
 #include <algorithm>
@@ -19,32 +20,34 @@ std::string ConnectTimeoutOption()
   return FromEnv && *FromEnv ? std::string() : " connect_timeout=" + std::to_string(PgConnectTimeoutS);
 }
 
-// Statements mean what they say whatever the server's settings: quotes are
-// doubled and backslashes are plain characters only with standard conforming
-// strings; and bytes travel unchanged only when the client speaks the
-// database's own encoding, whatever PGCLIENTENCODING says.
-void PrepareSession(pqxx::connection &Con)
-{
-  pqxx::nontransaction Setup(Con);
-  Setup.exec("SELECT set_config('standard_conforming_strings', 'on', false), "
-             "set_config('client_encoding', current_setting('server_encoding'), false)",
-             "");
-}
-
 } // namespace
+
+// The run's transaction, with the settings every statement relies on.
+void TDatabase::PgBegin()
+{
+  PgSql = Watched(*PgCon, "the start of a transaction", [&] { return new pqxx::work(*PgCon); });
+  WatchCanCancel(*PgCon, *PgSql);
+  NeedsCommit = false;
+  try {
+    Watched(*PgCon, "the start of a transaction", [&] { PgSql->exec(PgTransactionSettingsSql, ""); });
+  } catch (...) {
+    PgAbandon();
+    throw;
+  }
+}
 
 void TDatabase::PgOpen()
 {
   try {
-    PgCon = new pqxx::connection(ConnStrg + ConnectTimeoutOption());
+    const int ServerTimeoutS = ServerTimeoutSeconds();
+    PgCon = new pqxx::connection(ConnStrg + ConnectTimeoutOption() + TcpKeepaliveOptions());
     // A connection lost mid-run stays lost: a new one would be a new session,
     // outside the run's transaction, and would drop the server's reason.
 #include <pqxx/internal/ignore-deprecated-pre.hxx>
     PgCon->inhibit_reactivation(true);
 #include <pqxx/internal/ignore-deprecated-post.hxx>
-    PrepareSession(*PgCon);
-    PgSql = new pqxx::work(*PgCon);
-    NeedsCommit = false;
+    WatchConnection(*PgCon, ServerTimeoutS);
+    PgBegin();
   } catch (const std::exception &Error) {
     std::cerr << OneLine(Error) << std::endl;
   }
@@ -56,7 +59,7 @@ void TDatabase::PgClose()
 {
   if (NeedsCommit && PgSql) {
     try {
-      PgSql->commit();
+      Watched(*PgCon, "the commit", [&] { PgSql->commit(); });
     } catch (const std::exception &Error) {
       std::cerr << OneLine(Error) << std::endl;
     }
@@ -66,14 +69,14 @@ void TDatabase::PgClose()
 
 void TDatabase::PgExecSql(const std::string &Sql)
 {
-  WithServerReason(*PgCon, [&] { return PgSql->exec(Sql, ""); });
+  Watched(*PgCon, "the statement", [&] { WithServerReason(*PgCon, [&] { return PgSql->exec(Sql, ""); }); });
   NeedsCommit = true;
 }
 
 void TDatabase::PgCommit()
 {
   if (PgSql) {
-    PgSql->commit();
+    Watched(*PgCon, "the commit", [&] { PgSql->commit(); });
     NeedsCommit = false;
   }
 }
@@ -82,8 +85,11 @@ void TDatabase::PgAbandon()
 {
   NeedsCommit = false;
   // Deleting the transaction uncommitted rolls it back.
-  delete PgSql;
+  if (PgSql)
+    Watched(*PgCon, "the rollback", [&] { delete PgSql; });
   PgSql = nullptr;
+  if (PgCon)
+    UnwatchConnection(*PgCon);
   delete PgCon;
   PgCon = nullptr;
 }
@@ -91,10 +97,10 @@ void TDatabase::PgAbandon()
 void TDatabase::PgDoSql(const std::string &Sql)
 {
   try {
-    PgRes = PgSql->exec(CountSql, "");
+    PgRes = Watched(*PgCon, "the query", [&] { return PgSql->exec(CountSql, ""); });
     SqlRow = PgRes.begin();
     TotalRows = PgRes.empty() || PgRes.columns() == 0 ? 0 : CountFromText(PgRes[0][0].c_str());
-    PgRes = PgSql->exec(Sql, "");
+    PgRes = Watched(*PgCon, "the query", [&] { return PgSql->exec(Sql, ""); });
     PgColumns = static_cast<std::int32_t>(PgRes.columns());
     Columns = PgColumns;
   } catch (const std::exception &Error) {

@@ -49,6 +49,8 @@ Rows toRows(const pqxx::result &result)
 
 bool runningInCi() { return env("CI") == "true"; }
 
+std::string poolerHost() { return env("QELDB_TEST_POOLERHOST"); }
+
 bool PgScratchDb::serverAvailable() { return !env("QELDB_TEST_PGHOST").empty(); }
 
 PgScratchDb::PgScratchDb(const std::string &encoding) : name_(uniqueName())
@@ -93,7 +95,8 @@ PgScratchDb::Login PgScratchDb::login() const
 
 std::string PgScratchDb::secfileText(const Login &login) const
 {
-  return env("QELDB_TEST_PGHOST") + " " + login.dbName + " " + login.user + " " + login.password + " pgsql\n";
+  return (login.host.empty() ? env("QELDB_TEST_PGHOST") : login.host) + " " + login.dbName + " " + login.user + " " +
+         login.password + " pgsql\n";
 }
 
 std::string PgScratchDb::secfileText(const std::string &dbType) const

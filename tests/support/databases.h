@@ -27,6 +27,21 @@ using Rows = std::vector<std::vector<std::string>>;
 
 bool runningInCi();
 
+// Skips the test, or fails it under CI=true, when no connection pooler was
+// started beside the test server.
+#define QEL_REQUIRE_POOLER()                                                                    \
+  do {                                                                                          \
+    QEL_REQUIRE_POSTGRES();                                                                     \
+    if (::testkit::poolerHost().empty()) {                                                      \
+      if (::testkit::runningInCi())                                                             \
+        GTEST_FAIL() << "CI=true but no test pooler: install pgbouncer (scripts/install-deps.sh)"; \
+      GTEST_SKIP() << "no test pooler (pgbouncer not installed)";                               \
+    }                                                                                           \
+  } while (0)
+
+// The socket folder of the pooler in front of the test server, or "".
+std::string poolerHost();
+
 // The parameter file line of a SQLite database file: "PATH x x x sqlite".
 std::string liteSecfileText(const std::string &databasePath);
 
@@ -50,6 +65,7 @@ public:
   // does not fit, or another login.
   struct Login {
     std::string dbName, user, password;
+    std::string host = ""; // the test server's unless set
   };
   Login login() const;
   std::string secfileText(const Login &login) const;

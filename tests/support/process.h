@@ -76,11 +76,14 @@ public:
 
   std::string outputSoFar() const;
   void signal(int number);
+  // Waits for the program to end; still running after the options'
+  // timeoutSeconds (counted from this call), it is killed.
   ProcessResult wait();
 
 private:
   int pid_ = -1;
   std::string outputPath_;
+  int timeoutSeconds_ = 120;
 };
 
 } // namespace testkit
