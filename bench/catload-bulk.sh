@@ -79,7 +79,8 @@ fresh_pg() { # a new database holding the tables, its name in $pg_db and a param
 pg_count() { psql -X -At -d "$pg_db" -c "SELECT count(*) FROM kr_mainindex"; }
 pg_catload() { # pg_catload NAME TREE RECORDS [OPTION]
   fresh_pg
-  QELDB_SECFILE=$work/secfile timed "$1" "$catload" ${4:+"$4"} MIS "$2" > /dev/null
+  # The run's last line (what it stored) goes with the trace; the rows are counted below.
+  QELDB_SECFILE=$work/secfile timed "$1" "$catload" ${4:+"$4"} MIS "$2" > /dev/null 2>>"$work/catload.err"
   expect_rows "$(pg_count)" "$3" "catload"
 }
 pg_peer() {
@@ -114,7 +115,8 @@ fresh_lite() { # fresh_lite DIR: a new database file in DIR, and a parameter fil
 lite_count() { sqlite3 "$1/lite.db" "SELECT count(*) FROM kr_mainindex"; }
 lite_catload() { # lite_catload NAME TREE RECORDS [OPTION]
   fresh_lite "$work"
-  QELDB_SECFILE=$work/secfile timed "$1" "$catload" ${4:+"$4"} MIS "$2" > /dev/null
+  # The run's last line (what it stored) goes with the trace; the rows are counted below.
+  QELDB_SECFILE=$work/secfile timed "$1" "$catload" ${4:+"$4"} MIS "$2" > /dev/null 2>>"$work/catload.err"
   expect_rows "$(lite_count "$work")" "$3" "catload"
 }
 lite_peer() {
