@@ -55,14 +55,7 @@ std::optional<long long> StatementWriter::count(const std::string &sql)
   const std::vector<std::string> row = database_.GetRow();
   if (row.size() != 1)
     return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const long long rows = std::stoll(row[0], &used);
-    if (used == row[0].size())
-      return rows;
-  } catch (const std::exception &) {
-  }
-  return std::nullopt;
+  return ParseCount(row[0]);
 }
 
 void StatementWriter::run(const std::string &sql)

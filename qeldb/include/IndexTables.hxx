@@ -5,6 +5,7 @@
 #define QELDB_INDEXTABLES_HXX
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ const std::string &RecordRowSqlHead(bool WithPageFile);
 std::string DayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate);
 std::string RecordRowsHeldSql(const std::string &IndexDate);
 std::string OtherDayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate);
+// The number such a count gives as text; none when the text is no number.
+std::optional<long long> ParseCount(const std::string &Text);
 
 // PostgreSQL's locks for storing a system's days, each held until the
 // transaction that takes it ends, so that runs that could store the same day

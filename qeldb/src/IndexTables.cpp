@@ -59,6 +59,18 @@ std::string OtherDayRowsHeldSql(const std::string &SystemId, const std::string &
          " AND indexdate = " + SqlText(IndexDate);
 }
 
+std::optional<long long> ParseCount(const std::string &Text)
+{
+  try {
+    std::size_t Used = 0;
+    const long long Count = std::stoll(Text, &Used);
+    if (Used == Text.size())
+      return Count;
+  } catch (const std::exception &) {
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The keys are hashes: days or systems whose hashes meet only wait for each

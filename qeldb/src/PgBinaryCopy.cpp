@@ -142,9 +142,9 @@ void TPgBinaryCopy::AddRow(const std::string &IndexDate, const TRecordRow &Row)
     else
       AppendIntArray(Buffer, Defaults.OffsetsValue);
   }
-  if (Buffer.size() >= PieceBytes)
-    Send();
 }
+
+bool TPgBinaryCopy::Full() const { return Buffer.size() >= PieceBytes; }
 
 void TPgBinaryCopy::Send()
 {

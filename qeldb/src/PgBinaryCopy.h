@@ -21,13 +21,15 @@ public:
   TPgBinaryCopy(const TPgBinaryCopy &) = delete;
   TPgBinaryCopy &operator=(const TPgBinaryCopy &) = delete;
 
+  // Adds a row to the piece being built; no wait for the server.
   void AddRow(const std::string &IndexDate, const TRecordRow &Row);
+  // When the piece is full, Send() hands it to the server.
+  bool Full() const;
+  void Send();
   // Ends the COPY; throws as the constructor does when the server refuses it.
   void Complete();
 
 private:
-  void Send();
-
   pqxx::internal::pq::PGconn *Raw;
   const TPgPageDefaults &Defaults;
   std::string Buffer;

@@ -1,4 +1,5 @@
 #include "ServerWatch.h"
+#include "PgServerReason.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,10 +31,6 @@ constexpr int CancelGraceS = 5;
 
 // libpq keeps the session's key for a cancel request to itself; libpqxx
 // hands its connection out only to its large objects.
-struct TRawConnection : pqxx::largeobject {
-  static PGconn *Of(const pqxx::dbtransaction &Work) { return raw_connection(Work); }
-};
-
 struct TCancelDeleter {
   void operator()(PGcancel *Cancel) const { PQfreeCancel(Cancel); }
 };
@@ -216,10 +213,10 @@ void WatchConnection(const pqxx::connection_base &Con, int LimitS)
   Registry()[&Con] = std::move(Watch);
 }
 
-void WatchCanCancel(const pqxx::connection_base &Con, const pqxx::dbtransaction &Work)
+void WatchCanCancel(const pqxx::connection_base &Con)
 {
   server_watch::TWatch *Watch = WatchOf(Con);
-  PGconn *Raw = Watch ? TRawConnection::Of(Work) : nullptr;
+  PGconn *Raw = Watch ? PgRawConnection(Con) : nullptr;
   if (!Raw)
     return;
   std::shared_ptr<PGcancel> Cancel(PQgetCancel(Raw), TCancelDeleter());

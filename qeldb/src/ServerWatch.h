@@ -37,9 +37,9 @@ std::string TcpKeepaliveOptions();
 // Starts the watch of a connection just made, with the limit of
 // ServerTimeoutSeconds (0: no watch at all).
 void WatchConnection(const pqxx::connection_base &Con, int LimitS);
-// Lets the watch cancel the server's work, with the key of the session that
-// the transaction runs on; until then a passed deadline closes the socket.
-void WatchCanCancel(const pqxx::connection_base &Con, const pqxx::dbtransaction &Work);
+// Lets the watch cancel the server's work, with the key of the session the
+// connection is on now; until then a passed deadline closes the socket.
+void WatchCanCancel(const pqxx::connection_base &Con);
 // Ends the watch before its connection is closed; waits for its thread.
 void UnwatchConnection(const pqxx::connection_base &Con) noexcept;
 

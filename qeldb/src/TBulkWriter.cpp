@@ -105,13 +105,5 @@ std::optional<long long> TBulkWriter::CountRows(const std::string &CountSql)
 {
   if (pBackend->DayBegun())
     throw std::logic_error("CountRows while a day's rows are written");
-  const std::string Value = pBackend->QueryValue(CountSql);
-  try {
-    std::size_t Used = 0;
-    const long long Count = std::stoll(Value, &Used);
-    if (Used == Value.size())
-      return Count;
-  } catch (const std::exception &) {
-  }
-  return std::nullopt;
+  return ParseCount(pBackend->QueryValue(CountSql));
 }

@@ -209,7 +209,10 @@ public:
     if ((!Copy && !BinaryCopy) || AllColumns != CopyHasAllColumns)
       StartCopy(AllColumns);
     if (BinaryCopy) {
-      Call("the day's COPY", [&] { BinaryCopy->AddRow(IndexDate, Record); });
+      // Only a full piece waits for the server.
+      BinaryCopy->AddRow(IndexDate, Record);
+      if (BinaryCopy->Full())
+        Call("the day's COPY", [&] { BinaryCopy->Send(); });
       ++Records;
       return;
     }
