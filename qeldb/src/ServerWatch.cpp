@@ -123,8 +123,10 @@ struct server_watch::TWatch {
         SendCancel();
       Wake.wait_until(Lock, Clock::now() + std::min(Limit, std::chrono::seconds(CancelGraceS)),
                       [&] { return Stop || !Armed || ArmNo != This; });
-      if (!Stop && Armed && ArmNo == This)
+      if (!Stop && Armed && ArmNo == This) {
+        ClosedWhile = ArmWhat;
         CloseSocket();
+      }
     }
   }
 
@@ -169,6 +171,13 @@ struct server_watch::TWatch {
   Clock::time_point Deadline;
   bool Fired = false;
   bool Closed = false;
+  // What the call in flight waits for, and what was waited for when the
+  // watch closed the connection. A call that still seemed to succeed then
+  // (libpq can take a write on a socket shut down, to read the server's
+  // last words later) leaves the failure to the next call, which is told
+  // as the watch's all the same.
+  const char *ArmWhat = nullptr;
+  const char *ClosedWhile = nullptr;
   bool CancelThisArm = false;
   // The connection's socket, duplicated, so that shutting it down can never
   // reach a descriptor that libpq closed and the process opened again. It
@@ -259,6 +268,7 @@ TArmed::TArmed(const pqxx::connection_base &Con, const char *What) : Watch(Watch
     Watch->SessionOf = Session;
   }
   Watch->Armed = Armed = true;
+  Watch->ArmWhat = What;
   ++Watch->ArmNo;
   Watch->Deadline = Clock::now() + Watch->Limit;
   Watch->Fired = Watch->Closed = false;
@@ -277,6 +287,10 @@ bool TArmed::Disarm() noexcept
   Fired = Watch->Fired;
   if (Fired)
     Watch->Wake.notify_all(); // out of the cancel's grace
+  if (!Fired && Watch->ClosedWhile) {
+    Fired = true;
+    What = Watch->ClosedWhile;
+  }
   return Fired;
 }
 
@@ -287,6 +301,8 @@ void TArmed::Fail(std::exception_ptr CallFailure)
     std::lock_guard<std::mutex> Lock(Watch->M);
     // A call ended by the cancel leaves the session open: close it, as the
     // message says, so that no later call runs on it.
+    if (!Watch->ClosedWhile)
+      Watch->ClosedWhile = What;
     Watch->CloseSocket();
     Limit = static_cast<int>(Watch->Limit.count());
   }
