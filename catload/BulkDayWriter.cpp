@@ -1,5 +1,7 @@
 #include "BulkDayWriter.h"
 
+#include <qeldb>
+
 #include "RunLedger.h"
 #include "Trace.h"
 
@@ -14,11 +16,52 @@ void BulkDayWriter::beginDay(const std::string &indexDate)
   writer_.BeginDay(systemId_, indexDate);
 }
 
+template <typename Commit>
+void BulkDayWriter::store(Commit &&commit)
+{
+  long long records;
+  try {
+    records = commit();
+  } catch (const pqxx::in_doubt_error &) {
+    std::vector<std::string> dates;
+    for (const Day &day : waiting_)
+      dates.push_back(day.indexDate);
+    waiting_.clear();
+    ledger_.inDoubt(dates);
+    throw;
+  }
+  if (writer_.DaysWaiting() > 0)
+    return;
+  // Only the last day can hold records: the others waited because they had none.
+  std::vector<Day> stored = std::move(waiting_);
+  waiting_.clear();
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const long long dayRecords = i + 1 == stored.size() ? records : 0;
+    ledger_.committed(stored[i].day, stored[i].indexDate);
+    ledger_.dayStored(dayRecords);
+    trace_.lineAt(stored[i].day, "\t\tstored: ", std::to_string(dayRecords) + " records");
+    trace_.settle(stored[i].day);
+  }
+}
+
 void BulkDayWriter::endDay()
 {
-  ledger_.committing(indexDate_);
-  const long long stored = writer_.CommitDay();
-  ledger_.committed();
-  ledger_.dayStored(stored);
-  trace_.line("\t\tstored: ", std::to_string(stored) + " records");
+  waiting_.push_back(Day{trace_.day(), indexDate_});
+  store([&] { return writer_.EndDay(); });
+}
+
+void BulkDayWriter::leaveDay()
+{
+  // Leaving a day may commit the days waiting, to keep the transaction's locks few.
+  writer_.LeaveDay();
+  if (!waiting_.empty())
+    store([] { return 0LL; });
+}
+
+void BulkDayWriter::finish()
+{
+  store([&] {
+    writer_.CommitWaiting();
+    return 0LL;
+  });
 }

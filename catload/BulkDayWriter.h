@@ -3,6 +3,9 @@
 // day stored is traced.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <TBulkWriter.hxx>
 
 #include "DayWriter.h"
@@ -20,10 +23,22 @@ public:
   void beginDay(const std::string &indexDate) override;
   void addRecord(const DayRecord &record) override { writer_.AddRecord(record.row); }
   void endDay() override;
-  void leaveDay() override { writer_.RollbackDay(); }
+  void leaveDay() override;
+  void finish() override;
 
 private:
+  // Commits through `commit`; the days it stored are then told and settled.
+  template <typename Commit>
+  void store(Commit &&commit);
+
+  struct Day {
+    long long day; // of the walk
+    std::string indexDate;
+  };
   TBulkWriter writer_;
+  // The days of the open transaction that are ended but not yet committed,
+  // the last of them the day just ended.
+  std::vector<Day> waiting_;
   Trace &trace_;
   RunLedger &ledger_;
   const std::string systemId_;

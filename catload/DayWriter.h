@@ -21,7 +21,11 @@ public:
   virtual std::optional<long long> count(const std::string &sql) = 0;
   virtual void beginDay(const std::string &indexDate) = 0;
   virtual void addRecord(const DayRecord &record) = 0;
+  // The day is stored, now or with the days after it; the writer settles
+  // its lines on the trace once it is.
   virtual void endDay() = 0;
   // A locked day that is not stored.
   virtual void leaveDay() = 0;
+  // The walk is done: whatever waits is stored.
+  virtual void finish() {}
 };

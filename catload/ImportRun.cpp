@@ -1,12 +1,10 @@
 #include "ImportRun.h"
 
-#include <memory>
-#include <optional>
-
 #include <qeldb>
 
 #include "BulkDayWriter.h"
 #include "IndexTree.h"
+#include "Jobs.h"
 #include "LoadedDays.h"
 #include "Progress.h"
 #include "ReadAhead.h"
@@ -17,38 +15,33 @@
 
 namespace {
 
-struct Run {
-  StepSource &steps;
-  DayWriter &writer;
-  Trace &trace;
-  Progress &progress;
-  std::optional<LoadedDays> &loaded;
-  RunLedger &ledger;
-};
-
 // Whether the day just opened is stored; a day left out is traced here.
-bool storeDay(Run &run, const WalkStep &day, ImportOutcome &outcome)
+bool storeDay(RunParts &run, const WalkStep &day)
 {
-  const LoadedDays::Judgement &judged = run.loaded->judge(day.indexDate, day.recordsOfDate);
+  const LoadedDays::Judgement judged = run.loaded->judge(
+      day.indexDate, day.recordsOfDate, [&](const std::string &sql) { return run.writer.count(sql); });
   if (judged.state == DayLoad::absent)
     return true;
   if (judged.state == DayLoad::loaded) {
     run.trace.line("\t\talready loaded, skipped", "");
   } else {
     run.trace.line("\t\tpartly loaded: ", run.loaded->partlyLoaded(day.indexDate, judged));
-    outcome.partlyLoaded.insert(day.indexDate);
+    run.loaded->leftAlone(day.indexDate);
   }
   run.progress.daySkipped(day.bytes);
   run.ledger.daySkipped();
   return false;
 }
 
-ImportOutcome importSteps(Run &run)
+} // namespace
+
+void importSteps(RunParts &run)
 {
-  ImportOutcome outcome;
   long long dayBytes = 0;
   for (;;) {
     WalkStep step = run.steps.next();
+    // A month's line goes with the first day after it.
+    run.trace.atDay(step.kind == WalkStep::Kind::month ? step.day + 1 : step.day);
     switch (step.kind) {
     case WalkStep::Kind::month:
       run.trace.line("month: ", step.name);
@@ -62,10 +55,11 @@ ImportOutcome importSteps(Run &run)
       // Under the day's lock, what is held is what the day is judged by.
       run.writer.lockDay(step.indexDate);
       if (run.loaded) {
-        const bool store = storeDay(run, step, outcome);
+        const bool store = storeDay(run, step);
         run.steps.decide(store);
         if (!store) {
           run.writer.leaveDay();
+          run.trace.settle(step.day);
           break;
         }
       }
@@ -86,36 +80,54 @@ ImportOutcome importSteps(Run &run)
     case WalkStep::Kind::failed:
       std::rethrow_exception(step.failure);
     case WalkStep::Kind::end:
-      return outcome;
+      return;
     }
   }
 }
 
-} // namespace
-
-ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunLedger &ledger)
+ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunLedger &ledger,
+                              const OpenDatabase &openMore)
 {
   // The progress display is for the option runs, and only on a terminal.
   const bool showProgress = (line.bulk || line.skipLoaded) && errorIsTerminal();
   const TreeSize size = showProgress ? measureTree(line.indexDir) : TreeSize();
   Progress progress(size.dayFiles, size.bytes, showProgress ? STDERR_FILENO : -1);
-  Trace trace(&progress);
-
-  std::unique_ptr<DayWriter> writer;
-  std::unique_ptr<StepSource> steps;
-  if (line.bulk) {
-    writer = std::make_unique<BulkDayWriter>(database, trace, ledger, line.systemId);
-    steps = std::make_unique<ReadAhead>(line.indexDir, line.skipLoaded, line.skipLoaded);
-  } else {
-    writer = std::make_unique<StatementWriter>(database, trace, ledger, line.systemId, line.skipLoaded);
-    steps = std::make_unique<InlineSteps>(line.indexDir, TreeWalk::Options{1, 1, line.skipLoaded});
-  }
-  std::optional<LoadedDays> loaded;
+  TraceOutput output(&progress);
+  std::unique_ptr<LoadedDays> loaded;
   if (line.skipLoaded)
-    loaded.emplace(line.systemId, [&](const std::string &sql) { return writer->count(sql); });
+    loaded = std::make_unique<LoadedDays>(line.systemId);
 
-  Run run{*steps, *writer, trace, progress, loaded, ledger};
-  ImportOutcome outcome = importSteps(run);
+  try {
+    // SQLite has one writer: more connections would only wait for each other.
+    if (line.jobs > 1 && database.GetDbTypeNo() == DbTypePg) {
+      importInJobs(JobsRun{line, database, openMore, output, progress, loaded.get(), ledger});
+    } else {
+      Trace trace(output);
+      std::unique_ptr<DayWriter> writer;
+      std::unique_ptr<StepSource> steps;
+      if (line.bulk) {
+        writer = std::make_unique<BulkDayWriter>(database, trace, ledger, line.systemId);
+        steps = std::make_unique<ReadAhead>(line.indexDir, line.skipLoaded, line.skipLoaded);
+      } else {
+        writer = std::make_unique<StatementWriter>(database, trace, ledger, line.systemId, line.skipLoaded);
+        steps = std::make_unique<InlineSteps>(line.indexDir, TreeWalk::Options{1, 1, line.skipLoaded});
+      }
+      RunParts run{*steps, *writer, trace, progress, loaded.get(), ledger};
+      importSteps(run);
+      writer->finish();
+    }
+  } catch (...) {
+    // The lines of the days begun go out before the failure is told.
+    try {
+      output.releaseAll();
+    } catch (...) {
+    }
+    throw;
+  }
+  output.releaseAll();
   progress.clear();
+  ImportOutcome outcome;
+  if (loaded)
+    outcome.partlyLoaded = loaded->datesLeftAlone();
   return outcome;
 }

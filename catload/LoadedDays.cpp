@@ -13,26 +13,55 @@ DayLoad judgeDay(const HeldRows &held, long long recordsInTree)
   return DayLoad::partly;
 }
 
-LoadedDays::LoadedDays(std::string systemId, Count count) : systemId_(std::move(systemId)), count_(std::move(count)) {}
+namespace {
 
-long long LoadedDays::countRows(const std::string &sql, const std::string &indexDate)
+long long countRows(const LoadedDays::Count &count, const std::string &sql, const std::string &indexDate)
 {
-  const std::optional<long long> rows = count_(sql);
+  const std::optional<long long> rows = count(sql);
   if (!rows)
     throw "Unable to count the rows held for index date " + indexDate;
   return *rows;
 }
 
-const LoadedDays::Judgement &LoadedDays::judge(const std::string &indexDate, long long recordsInTree)
+} // namespace
+
+LoadedDays::Judgement LoadedDays::judge(const std::string &indexDate, long long recordsInTree, const Count &count)
 {
-  const auto known = dates_.find(indexDate);
-  if (known != dates_.end())
-    return known->second;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = dates_.find(indexDate);
+    if (known != dates_.end())
+      return known->second;
+  }
   HeldRows held;
-  held.dayRows = countRows(DayRowsHeldSql(systemId_, indexDate), indexDate);
-  held.recordRows = countRows(RecordRowsHeldSql(indexDate), indexDate);
-  held.otherDayRows = countRows(OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
-  return dates_[indexDate] = Judgement{judgeDay(held, recordsInTree), held, recordsInTree};
+  held.dayRows = countRows(count, DayRowsHeldSql(systemId_, indexDate), indexDate);
+  held.recordRows = countRows(count, RecordRowsHeldSql(indexDate), indexDate);
+  held.otherDayRows = countRows(count, OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
+  const Judgement judged{judgeDay(held, recordsInTree), held, recordsInTree};
+  std::lock_guard<std::mutex> lock(mutex_);
+  dates_[indexDate] = judged;
+  // Jobs judge across months; the dates of long ago are not asked again.
+  if (dates_.size() > maxDates)
+    dates_.erase(dates_.begin());
+  return judged;
+}
+
+void LoadedDays::newMonth()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  dates_.clear();
+}
+
+void LoadedDays::leftAlone(const std::string &indexDate)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  leftAlone_.insert(indexDate);
+}
+
+std::set<std::string> LoadedDays::datesLeftAlone() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return leftAlone_;
 }
 
 std::string LoadedDays::partlyLoaded(const std::string &indexDate, const Judgement &judged) const

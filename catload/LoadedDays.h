@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 struct HeldRows {
@@ -28,7 +30,9 @@ enum class DayLoad {
 DayLoad judgeDay(const HeldRows &held, long long recordsInTree);
 
 // Each date is judged once, when the first of its day files comes, so that
-// the days a run stores itself do not change its decisions.
+// the days a run stores itself do not change its decisions. Every job of a
+// run asks the one LoadedDays; day files that share a date are never stored
+// by two jobs at once.
 class LoadedDays {
 public:
   // The one number a count query gives, none when it gives none; run on the
@@ -41,18 +45,21 @@ public:
     long long recordsInTree;
   };
 
-  LoadedDays(std::string systemId, Count count);
+  explicit LoadedDays(std::string systemId) : systemId_(std::move(systemId)) {}
   // Throws a std::string when what is held cannot be counted.
-  const Judgement &judge(const std::string &indexDate, long long recordsInTree);
+  Judgement judge(const std::string &indexDate, long long recordsInTree, const Count &count);
   // What a day judged partly loaded holds, in words for the trace.
   std::string partlyLoaded(const std::string &indexDate, const Judgement &judged) const;
   // A date belongs to one month: the judgements of the last can go.
-  void newMonth() { dates_.clear(); }
+  void newMonth();
+  // The dates judged partly loaded, left alone.
+  void leftAlone(const std::string &indexDate);
+  std::set<std::string> datesLeftAlone() const;
 
 private:
-  long long countRows(const std::string &sql, const std::string &indexDate);
-
+  static constexpr std::size_t maxDates = 4096;
+  mutable std::mutex mutex_;
   std::string systemId_;
-  Count count_;
   std::map<std::string, Judgement> dates_;
+  std::set<std::string> leftAlone_;
 };

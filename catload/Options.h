@@ -1,4 +1,4 @@
-// catload's command line: [--bulk] [--skip-loaded] [--] SYSTEM INDEXDIR.
+// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--] SYSTEM INDEXDIR.
 #pragma once
 
 #include <optional>
@@ -9,10 +9,14 @@ struct CommandLine {
   std::string indexDir;
   bool bulk = false;       // write whole days through the database's bulk path
   bool skipLoaded = false; // leave out days the database already holds
+  int jobs = 1;            // with bulk: connections storing days at once
 };
+
+// The most connections --jobs opens.
+constexpr int maxJobs = 64;
 
 // Empty when the usage line is due. Options come first, as POSIX getopt has
 // them: every argument that begins with "--" is one, up to the first operand
 // or a "--" that ends them, so a system id that begins with "--" is given
-// after "--".
+// after "--". --jobs takes its number as the next argument or after "=".
 std::optional<CommandLine> parseCommandLine(int argc, const char *const argv[]);

@@ -49,6 +49,7 @@ std::string Progress::lineText(long long daysDone, long long totalDays, long lon
 
 void Progress::recordsStored(long long count)
 {
+  std::lock_guard<std::mutex> lock(mutex_);
   records_ += count;
   sinceCheck_ += count;
   if (sinceCheck_ >= recordsPerClockCheck) {
@@ -59,6 +60,7 @@ void Progress::recordsStored(long long count)
 
 void Progress::dayDone(long long bytes)
 {
+  std::lock_guard<std::mutex> lock(mutex_);
   storedBytes_ += bytes;
   ++daysDone_;
   maybeRedraw();
@@ -66,6 +68,7 @@ void Progress::dayDone(long long bytes)
 
 void Progress::daySkipped(long long bytes)
 {
+  std::lock_guard<std::mutex> lock(mutex_);
   skippedBytes_ += bytes;
   ++daysDone_;
   maybeRedraw();
@@ -73,6 +76,7 @@ void Progress::daySkipped(long long bytes)
 
 void Progress::clear()
 {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (drawn_)
     write("\r\033[K");
   drawn_ = false;

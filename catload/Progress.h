@@ -1,8 +1,10 @@
 // A one-line progress display on standard error, shown only when that is a
 // terminal: days done of the total, records, records per second, time left.
+// Every job of a run counts into the one display.
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 class Progress {
@@ -34,6 +36,7 @@ private:
   void maybeRedraw();
   void write(const std::string &text);
 
+  std::mutex mutex_;
   bool enabled_;
   int fd_;
   long long totalDays_, totalBytes_;

@@ -20,17 +20,23 @@ ReadAhead::~ReadAhead()
 
 WalkStep ReadAhead::next()
 {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
-    if (ready_.empty()) {
-      if (lostFailure_)
-        std::rethrow_exception(lostFailure_);
-      throw std::logic_error("the walk ended without its last step");
+    if (taken_.empty()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      consumerWaits_ = true;
+      changed_.wait(lock, [this] { return !ready_.empty() || finished_; });
+      consumerWaits_ = false;
+      if (ready_.empty()) {
+        if (lostFailure_)
+          std::rethrow_exception(lostFailure_);
+        throw std::logic_error("the walk ended without its last step");
+      }
+      taken_.swap(ready_);
+      if (producerWaits_)
+        changed_.notify_all();
     }
-    WalkStep step = std::move(ready_.front());
-    ready_.pop_front();
-    changed_.notify_all();
+    WalkStep step = std::move(taken_.front());
+    taken_.pop_front();
     // Rows of a day decided against were read ahead for nothing.
     if (step.kind == WalkStep::Kind::records && step.day == skippedDay_)
       continue;
@@ -56,10 +62,18 @@ bool ReadAhead::hand(WalkStep step)
 {
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (consumerWaits_ && ready_.size() >= stepsAhead)
+      changed_.notify_all();
+    producerWaits_ = true;
     changed_.wait(lock, [this] { return ready_.size() < stepsAhead || stopping_; });
+    producerWaits_ = false;
     if (stopping_)
       return false;
     ready_.push_back(std::move(step));
+    // A waiting consumer is woken for a few steps at once; the thread wakes
+    // it before it waits itself, and at the end.
+    if (!consumerWaits_ || ready_.size() < wakeSteps)
+      return true;
   }
   changed_.notify_all();
   return true;
@@ -68,6 +82,8 @@ bool ReadAhead::hand(WalkStep step)
 bool ReadAhead::awaitDecision(long long day, bool &store)
 {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (consumerWaits_)
+    changed_.notify_all();
   changed_.wait(lock, [&] { return decidedDay_ >= day || stopping_; });
   store = skippedDay_ != day;
   return !stopping_;

@@ -1,7 +1,8 @@
 // The walk on a thread of its own: day index files and their page files are
 // read a little ahead of the database, so that the tree's many small files
 // are read while the database is busy with the rows before them, instead of
-// in turn with it. Memory stays bounded: at most stepsAhead steps wait, each
+// in turn with it. Memory stays bounded: at most stepsAhead steps wait (and
+// as many taken by the consumer), each
 // of at most pieceRecords rows or about pieceOffsets page offsets.
 //
 // When days may be skipped, a day is read ahead of the decision on it only
@@ -22,6 +23,7 @@ public:
   static constexpr std::size_t pieceRecords = 512;
   static constexpr std::size_t pieceOffsets = 256 * 1024;
   static constexpr std::size_t stepsAhead = 8;
+  static constexpr std::size_t wakeSteps = 4;
 
   // decisions: whether each opened day waits for decide().
   ReadAhead(std::string indexDir, bool countSharedDates, bool decisions);
@@ -44,6 +46,11 @@ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<WalkStep> ready_;
+  // The consumer takes every step ready at once, and each side wakes the
+  // other only when it waits: a tree of small days costs no switch between
+  // the threads for every step.
+  std::deque<WalkStep> taken_;
+  bool consumerWaits_ = false, producerWaits_ = false;
   bool stopping_ = false;
   bool finished_ = false;
   std::exception_ptr lostFailure_;

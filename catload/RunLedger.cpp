@@ -2,30 +2,91 @@
 
 #include <cstdio>
 
-void RunLedger::committed()
+void RunLedger::committed(long long day, const std::string &indexDate)
 {
-  if (committed_++ == 0)
-    first_ = committing_;
-  last_ = committing_;
-  committing_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++committed_;
+  if (day < firstDay_) {
+    firstDay_ = day;
+    first_ = indexDate;
+  }
+  recent_.emplace(day, indexDate);
+  if (recent_.size() > recentDays)
+    recent_.erase(recent_.begin());
 }
 
 void RunLedger::dayStored(long long records)
 {
+  std::lock_guard<std::mutex> lock(mutex_);
   ++stored_;
   records_ += records;
 }
 
+void RunLedger::daySkipped()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++skipped_;
+}
+
+void RunLedger::inDoubt(const std::vector<std::string> &indexDates)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  inDoubt_.insert(inDoubt_.end(), indexDates.begin(), indexDates.end());
+}
+
+void RunLedger::failedAt(long long day)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (day < failedAt_)
+    failedAt_ = day;
+}
+
+long long RunLedger::daysCommitted() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return committed_;
+}
+
+std::string RunLedger::daysInDoubt() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (inDoubt_.empty())
+    return std::string();
+  std::string text = inDoubt_.size() == 1 ? "the day " : "the days ";
+  for (std::size_t i = 0; i < inDoubt_.size(); ++i)
+    text += (i ? ", " : "") + inDoubt_[i];
+  return text;
+}
+
 std::string RunLedger::committedDays() const
 {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (committed_ == 0)
     return "No day of this run was stored.";
-  return "The days before the failure are stored: " + std::to_string(committed_) + " (" + first_ +
-         (committed_ > 1 ? " to " + last_ : "") + ").";
+  // Jobs still busy when one failed may have stored days after it.
+  const auto after = recent_.upper_bound(failedAt_);
+  const long long afterCount = static_cast<long long>(std::distance(after, recent_.end()));
+  const long long before = committed_ - afterCount;
+  std::string text;
+  if (before == 0) {
+    text = "No day before the failure was stored.";
+  } else {
+    const std::string last = after == recent_.begin() ? first_ : std::prev(after)->second;
+    text = "The days before the failure are stored: " + std::to_string(before) + " (" + first_ +
+           (before > 1 ? " to " + last : "") + ").";
+  }
+  if (afterCount > 0) {
+    text += " Stored after it too: ";
+    for (auto day = after; day != recent_.end(); ++day)
+      text += (day == after ? "" : ", ") + day->second;
+    text += ".";
+  }
+  return text;
 }
 
 std::string RunLedger::summary() const
 {
+  std::lock_guard<std::mutex> lock(mutex_);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", seconds);

@@ -1,33 +1,50 @@
 // What a run has stored so far, kept as it goes, so that its last lines can
-// say it truly however it ends: the days committed (first, last, how many),
-// the one day whose commit was on its way when the connection was lost, the
-// days skipped and the records stored.
+// say it truly however it ends: the days committed, the days whose commit was
+// on its way when a connection was lost, the days skipped and the records
+// stored. Every job of a run keeps the one ledger.
 #pragma once
 
 #include <chrono>
+#include <climits>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class RunLedger {
 public:
-  // A day's own transaction is committed: committing() before, committed() after.
-  void committing(const std::string &indexDate) { committing_ = indexDate; }
-  void committed();
+  // A day of the walk (numbered from 1) stored by a transaction of its own.
+  void committed(long long day, const std::string &indexDate);
   // A day stored, whether by its own transaction or the run's.
   void dayStored(long long records);
-  void daySkipped() { ++skipped_; }
+  void daySkipped();
+  // Days whose commit was on its way when the connection was lost.
+  void inDoubt(const std::vector<std::string> &indexDates);
+  // The run failed in this day (the earliest, when several jobs failed).
+  void failedAt(long long day);
 
-  long long daysCommitted() const { return committed_; }
-  // The day whose commit was on its way; empty between commits.
-  const std::string &inCommit() const { return committing_; }
+  long long daysCommitted() const;
+  // "the day 20210104" or "the days 20210104, 20210105"; empty when none.
+  std::string daysInDoubt() const;
 
   // "The days before the failure are stored: 3 (20210101 to 20210103)." or
-  // "No day of this run was stored."
+  // "No day of this run was stored.", then the days after the failure that
+  // other jobs stored, if any.
   std::string committedDays() const;
   // "40 days stored, 2 skipped, 100000 records, 12.3 s"
   std::string summary() const;
 
+  // How many of the last committed days are kept by number: more than a run
+  // ever has in flight past its failure.
+  static constexpr std::size_t recentDays = 4096;
+
 private:
+  mutable std::mutex mutex_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::string committing_, first_, last_;
+  std::string first_;
+  long long firstDay_ = LLONG_MAX;
+  std::map<long long, std::string> recent_; // day number to index date
+  std::vector<std::string> inDoubt_;
+  long long failedAt_ = LLONG_MAX;
   long long committed_ = 0, stored_ = 0, skipped_ = 0, records_ = 0;
 };

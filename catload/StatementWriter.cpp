@@ -34,11 +34,11 @@ void StatementWriter::endDay()
 {
   if (inWork_) {
     inWork_ = false;
-    ledger_.committing(indexDate_);
     database_.CommitWork();
-    ledger_.committed();
+    ledger_.committed(trace_.day(), indexDate_);
   }
   ledger_.dayStored(records_);
+  trace_.settle(trace_.day());
 }
 
 void StatementWriter::leaveDay()

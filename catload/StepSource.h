@@ -17,6 +17,11 @@ public:
 class InlineSteps final : public StepSource {
 public:
   InlineSteps(std::string indexDir, TreeWalk::Options options) : walk_(std::move(indexDir), options) {}
+  // The steps of the one day file a listing walk named.
+  InlineSteps(std::string indexDir, TreeWalk::Options options, const WalkStep &dayFile)
+      : walk_(std::move(indexDir), options, dayFile)
+  {
+  }
   WalkStep next() override { return walk_.next(); }
   void decide(bool store) override
   {

@@ -17,22 +17,81 @@ void checkTraceWritten()
     traceLost();
 }
 
-void Trace::makeRoom()
+void TraceOutput::put(const std::string &lines)
 {
+  if (lines.empty())
+    return;
   if (progress_ && outputIsTerminal())
     progress_->clear();
-}
-
-void Trace::line(const std::string &prefix, const std::string &text)
-{
-  makeRoom();
-  std::cout << prefix << shownText(text) << std::endl;
+  std::cout << lines << std::flush;
   if (!std::cout)
     traceLost();
 }
 
+void TraceOutput::write(long long day, const std::string &lines)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (day <= current_)
+    put(lines);
+  else
+    held_[day].lines += lines;
+}
+
+void TraceOutput::settle(long long day)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (day > current_) {
+    held_[day].settled = true;
+    return;
+  }
+  if (day < current_)
+    return;
+  // The next days' turn: what they hold goes out, up to one still open.
+  for (;;) {
+    ++current_;
+    const auto next = held_.find(current_);
+    if (next == held_.end())
+      return;
+    const Held turn = std::move(next->second);
+    held_.erase(next);
+    put(turn.lines);
+    if (!turn.settled)
+      return;
+  }
+}
+
+long long TraceOutput::earliestOpen()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return current_;
+}
+
+void TraceOutput::releaseAll()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::map<long long, Held> held = std::move(held_);
+  held_.clear();
+  for (const auto &day : held)
+    put(day.second.lines);
+}
+
+void Trace::line(const std::string &prefix, const std::string &text)
+{
+  pending_ += prefix;
+  pending_ += shownText(text);
+  pending_ += '\n';
+  output_.write(day_, pending_);
+  pending_.clear();
+}
+
+void Trace::lineAt(long long day, const std::string &prefix, const std::string &text)
+{
+  output_.write(day, prefix + shownText(text) + '\n');
+}
+
 void Trace::pending(const std::string &prefix, const std::string &text)
 {
-  makeRoom();
-  std::cout << prefix << shownText(text) << '\n';
+  pending_ += prefix;
+  pending_ += shownText(text);
+  pending_ += '\n';
 }

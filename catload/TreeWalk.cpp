@@ -4,6 +4,17 @@
 
 TreeWalk::TreeWalk(std::string indexDir, Options options) : indexDir_(std::move(indexDir)), options_(options) {}
 
+TreeWalk::TreeWalk(std::string indexDir, Options options, const WalkStep &dayFile)
+    : TreeWalk(std::move(indexDir), options)
+{
+  months_ = {dayFile.month};
+  dayFiles_ = {dayFile.name};
+  dayFiles_.insert(dayFiles_.end(), dayFile.sameDate.begin(), dayFile.sameDate.end());
+  daysToWalk_ = 1;
+  dayNumber_ = dayFile.day;
+  at_ = At::dayOpen;
+}
+
 TreeWalk::~TreeWalk() = default;
 
 WalkStep TreeWalk::next()
@@ -50,12 +61,13 @@ bool TreeWalk::advance(WalkStep &step)
   case At::listDays:
     step.kind = WalkStep::Kind::failed; // should the listing throw
     dayFiles_ = getIdxFiles(indexDir_ + "/" + months_[month_]);
+    daysToWalk_ = dayFiles_.size();
     dayFile_ = 0;
     dateRecords_.clear();
     at_ = At::days;
     return false;
   case At::days:
-    if (dayFile_ == dayFiles_.size()) {
+    if (dayFile_ >= daysToWalk_) {
       ++month_;
       at_ = At::month;
       return false;
@@ -63,6 +75,13 @@ bool TreeWalk::advance(WalkStep &step)
     ++dayNumber_;
     step.kind = WalkStep::Kind::dayFile;
     step.name = dayFiles_[dayFile_];
+    if (!options_.openDays) {
+      step.month = months_[month_];
+      if (options_.countSharedDates)
+        step.sameDate = sameDate();
+      ++dayFile_;
+      return true;
+    }
     at_ = At::dayOpen;
     return true;
   case At::dayOpen:
@@ -115,10 +134,7 @@ long long TreeWalk::recordsOfDate(const DayFileReader &reader)
   if (known != dateRecords_.end())
     return known->second;
   long long records = reader.records();
-  const std::string &current = dayFiles_[dayFile_];
-  for (const std::string &other : dayFiles_) {
-    if (&other == &current || other.compare(0, 2, current, 0, 2) != 0)
-      continue;
+  for (const std::string &other : sameDate()) {
     try {
       records += DayFileReader(indexDir_, months_[month_], other).records();
     } catch (const std::string &) {
@@ -126,6 +142,16 @@ long long TreeWalk::recordsOfDate(const DayFileReader &reader)
   }
   dateRecords_[reader.indexDate()] = records;
   return records;
+}
+
+std::vector<std::string> TreeWalk::sameDate() const
+{
+  std::vector<std::string> files;
+  const std::string &current = dayFiles_[dayFile_];
+  for (const std::string &other : dayFiles_)
+    if (&other != &current && other.compare(0, 2, current, 0, 2) == 0)
+      files.push_back(other);
+  return files;
 }
 
 void TreeWalk::leaveDay()

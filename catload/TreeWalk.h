@@ -32,6 +32,10 @@ struct WalkStep {
   long long recordsOfDate = 0;
   long long bytes = 0;
   std::vector<DayRecord> rows;
+  // A dayFile step of a walk that opens no day: the month, and the other day
+  // files of the month that share the index date, when it counts them.
+  std::string month;
+  std::vector<std::string> sameDate;
   bool dayEnd = false;
   // A records step ends with it when reading the day failed after its rows.
   std::exception_ptr failure;
@@ -43,8 +47,12 @@ public:
     std::size_t pieceRecords = 1;      // a records step holds at most this many rows
     std::size_t pieceOffsets = 1;      // and closes once its page offsets reach this
     bool countSharedDates = false;     // fill recordsOfDate
+    bool openDays = true;              // false: months and day files only
   };
   TreeWalk(std::string indexDir, Options options);
+  // A walk of the one day file a listing walk named in `dayFile`: its steps
+  // are that day's, numbered as there, then end.
+  TreeWalk(std::string indexDir, Options options, const WalkStep &dayFile);
   ~TreeWalk();
 
   // The next step; end (or failed, outside a day) is the last.
@@ -60,6 +68,7 @@ private:
   void openDay(WalkStep &step);
   void readRecords(WalkStep &step);
   long long recordsOfDate(const DayFileReader &reader);
+  std::vector<std::string> sameDate() const;
   void leaveDay();
 
   const std::string indexDir_;
@@ -69,6 +78,7 @@ private:
   std::size_t month_ = 0;
   std::vector<std::string> dayFiles_;
   std::size_t dayFile_ = 0;
+  std::size_t daysToWalk_ = 0; // of dayFiles_; the rest only share a date
   long long dayNumber_ = 0;
   std::unique_ptr<DayFileReader> day_;
   std::map<std::string, long long> dateRecords_; // of the current month

@@ -59,14 +59,15 @@ void reportRunFailure(const std::exception_ptr &failure, const TDatabase &databa
       reportFailure(toolName, "Whether this run was stored is not known; look in the database before running it again.");
       return;
     }
-    reportFailure(toolName, ledger.committedDays());
-    reportFailure(toolName, "Whether the day " + ledger.inCommit() +
-                                " was stored is not known; look in the database before running it again.");
-    return;
   } catch (...) {
     reportCaught(toolName, failure);
   }
   reportFailure(toolName, whatIsStored(database, line, ledger));
+  // Another job's commit may have met the same lost server.
+  const std::string inDoubt = ledger.daysInDoubt();
+  if (!inDoubt.empty())
+    reportFailure(toolName, "Whether " + inDoubt + (inDoubt.find(',') == std::string::npos ? " was" : " were") +
+                                " stored is not known; look in the database before running it again.");
 }
 
 int run(int argc, char *argv[])
@@ -87,7 +88,7 @@ int run(int argc, char *argv[])
   RunLedger ledger;
   try {
     TRunGuard run(*pTDatabase);
-    outcome = importIndexTree(*pTDatabase, *commandLine, ledger);
+    outcome = importIndexTree(*pTDatabase, *commandLine, ledger, [] { return OpenArchiveDb(SecFilePath()); });
     commitRun(run);
   } catch (...) {
     reportRunFailure(std::current_exception(), *pTDatabase, *commandLine, ledger);

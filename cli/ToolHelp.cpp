@@ -29,6 +29,8 @@ std::string catloadHelp()
                      "Options:\n"
                      "  --bulk         store each day through the database's bulk path, one\n"
                      "                 transaction per day\n"
+                     "  --jobs N       with --bulk: N connections (1-64) storing days at once,\n"
+                     "                 each day still whole; on SQLite one connection writes\n"
                      "  --skip-loaded  skip days the database already holds whole\n") +
          infoOptions + "\n" + parameterFile +
          "\n"

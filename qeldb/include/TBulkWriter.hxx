@@ -37,9 +37,24 @@ public:
   // writes its day row.
   void BeginDay(const std::string &SystemId, const std::string &IndexDate);
   void AddRecord(const TRecordRow &Record);
-  // Makes the day durable; returns the number of record rows it stored.
+  // Makes the day durable, with any days waiting before it; returns the
+  // number of record rows it stored.
   long long CommitDay();
-  // Drops everything of the open day, and its lock.
+  // As CommitDay, except that a day without records may wait instead
+  // (DaysWaiting() then counts it): its day row goes with what is sent next,
+  // in the same transaction, and the days that wait are committed together
+  // by the next commit, each whole or not at all. So a run of days without
+  // records costs no wait for the server of its own. Days still waiting
+  // when the writer is destroyed are rolled back.
+  long long EndDay();
+  // Days whose rows wait for the next commit (at most a few dozen).
+  int DaysWaiting() const;
+  // Commits the days waiting, if any.
+  void CommitWaiting();
+  // The locked day is not stored: nothing of it was written. Its lock ends
+  // with the transaction; the days waiting stay.
+  void LeaveDay();
+  // Drops everything of the open day and of the days waiting, and the locks.
   void RollbackDay();
   bool DayOpen() const;
   // The one number a count query gives, run on the writer's own connection

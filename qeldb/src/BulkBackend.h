@@ -19,7 +19,12 @@ public:
   // The day's rows begin: locks the day first unless LockDay did.
   virtual void BeginDay(const std::string &SystemId, const std::string &IndexDate) = 0;
   virtual void AddRecord(const TRecordRow &Record) = 0;
-  virtual long long CommitDay() = 0;
+  // MayWait: a day without records may wait for the next commit.
+  virtual long long CommitDay(bool MayWait) = 0;
+  virtual int DaysWaiting() const { return 0; }
+  virtual void CommitWaiting() {}
+  virtual void LeaveDay() { RollbackDay(); }
+  // Everything not committed; nothing when nothing is open.
   virtual void RollbackDay() = 0;
   virtual bool DayOpen() const = 0;  // the day's transaction is open
   virtual bool DayBegun() const = 0; // and its rows have begun

@@ -95,10 +95,11 @@ std::string CopySql()
 
 } // namespace
 
-TPgBinaryCopy::TPgBinaryCopy(pqxx::connection_base &Con, const TPgPageDefaults &Defaults)
+TPgBinaryCopy::TPgBinaryCopy(pqxx::connection_base &Con, const TPgPageDefaults &Defaults, const std::string &Before)
     : Raw(PgRawConnection(Con)), Defaults(Defaults)
 {
-  PGresult *Started = PQexec(Raw, CopySql().c_str());
+  // PQexec answers with the last statement's result, or the first failure.
+  PGresult *Started = PQexec(Raw, (Before + CopySql()).c_str());
   if (!Started || PQresultStatus(Started) != PGRES_COPY_IN)
     Refused(Raw, Started);
   PQclear(Started);

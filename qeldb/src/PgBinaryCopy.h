@@ -13,9 +13,10 @@
 
 class TPgBinaryCopy {
 public:
-  // Starts COPY ... FROM STDIN (FORMAT binary) naming every record column.
+  // Starts COPY ... FROM STDIN (FORMAT binary) naming every record column,
+  // after the statements of Before (each ended by "; "), in one message.
   // Throws the client library's exceptions with the server's message.
-  TPgBinaryCopy(pqxx::connection_base &Con, const TPgPageDefaults &Defaults);
+  TPgBinaryCopy(pqxx::connection_base &Con, const TPgPageDefaults &Defaults, const std::string &Before = "");
   // A COPY not completed is ended as failed, so that nothing of it is kept.
   ~TPgBinaryCopy();
   TPgBinaryCopy(const TPgBinaryCopy &) = delete;

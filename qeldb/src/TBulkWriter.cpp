@@ -48,8 +48,7 @@ TBulkWriter::TBulkWriter(TDatabase &Db) : Db(Db)
 TBulkWriter::~TBulkWriter()
 {
   try {
-    if (pBackend->DayOpen())
-      pBackend->RollbackDay();
+    pBackend->RollbackDay();
   } catch (...) {
     // The day ends with the connection at the latest; its failure was told.
   }
@@ -90,14 +89,33 @@ long long TBulkWriter::CommitDay()
 {
   if (!pBackend->DayBegun())
     throw std::logic_error("CommitDay outside a day");
-  return pBackend->CommitDay();
+  return pBackend->CommitDay(false);
 }
 
-void TBulkWriter::RollbackDay()
+long long TBulkWriter::EndDay()
+{
+  if (!pBackend->DayBegun())
+    throw std::logic_error("EndDay outside a day");
+  return pBackend->CommitDay(true);
+}
+
+int TBulkWriter::DaysWaiting() const { return pBackend->DaysWaiting(); }
+
+void TBulkWriter::CommitWaiting()
 {
   if (pBackend->DayOpen())
-    pBackend->RollbackDay();
+    throw std::logic_error("CommitWaiting while a day is open");
+  pBackend->CommitWaiting();
 }
+
+void TBulkWriter::LeaveDay()
+{
+  if (pBackend->DayBegun())
+    throw std::logic_error("LeaveDay after the day's rows began");
+  pBackend->LeaveDay();
+}
+
+void TBulkWriter::RollbackDay() { pBackend->RollbackDay(); }
 
 bool TBulkWriter::DayOpen() const { return pBackend->DayOpen(); }
 

@@ -69,7 +69,7 @@ public:
       ++Records;
   }
 
-  long long CommitDay() override
+  long long CommitDay(bool) override
   {
     const int Rc = sqlite3_exec(LiteDb, "COMMIT", nullptr, nullptr, nullptr);
     if (Rc != SQLITE_OK) {

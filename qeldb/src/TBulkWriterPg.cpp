@@ -169,10 +169,12 @@ TPgPageDefaults ReadPgPageDefaults(pqxx::transaction_base &Work)
 
 namespace {
 
-// The transactions are begun and ended here, by statement, so that the end
-// of one day and the start of the next take one round trip together: a day
-// costs three waits for the server (start and end of its COPY, then its day
-// row, COMMIT and the next BEGIN) instead of five.
+// The transactions are begun and ended here, by statement. Statements whose
+// answer nothing waits for (the BEGIN, the day's lock) are not sent alone:
+// they go out in front of the next statement that is, in the same message.
+// A day then costs one wait for the server when it holds no records (BEGIN,
+// lock, day row and COMMIT together), three when it does (the lock with the
+// start of its COPY, the COPY's end, the day row with the COMMIT).
 class TBulkPg final : public TBulkWriter::TBackend {
 public:
   TBulkPg(pqxx::connection &Con, TPgPageDefaults Defaults) : Session(Con), Defaults(std::move(Defaults)) {}
@@ -189,8 +191,9 @@ public:
   void LockDay(const std::string &SystemId, const std::string &IndexDate) override
   {
     Begin();
+    Pending += PgDayLockSql(SystemId, IndexDate) + "; ";
     Locked = true;
-    Call("the day's lock", [&] { Session.exec(PgDayLockSql(SystemId, IndexDate)); });
+    ++LocksHeld;
   }
 
   void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
@@ -237,37 +240,59 @@ public:
     ++Records;
   }
 
-  long long CommitDay() override
+  long long CommitDay(bool MayWait) override
   {
     EndCopy();
-    // Should the INSERT or the COMMIT fail, nothing after it runs and the
-    // day's transaction is rolled back by RollbackDay. A connection lost on
-    // the way leaves the commit's outcome unknown, as the server may have
-    // made it before the answer was lost.
-    try {
-      Call("the day's commit", [&] {
-        Session.exec(DayRowSql(SystemId, IndexDate) + "; COMMIT; BEGIN; " + PgTransactionSettingsSql);
-      });
-    } catch (const pqxx::broken_connection &Lost) {
-      Locked = Begun = InTransaction = false;
-      throw pqxx::in_doubt_error(Lost.what());
-    }
     Locked = Begun = false;
+    // A day without records waits for the next commit, its day row sent with
+    // the next message, unless the transaction holds enough locks already.
+    if (MayWait && Records == 0 && LocksHeld < MaxDaysWaiting) {
+      Pending += DayRowSql(SystemId, IndexDate) + "; ";
+      ++Waiting;
+      return 0;
+    }
+    Commit(Pending.empty() ? "the day's commit" : "the day's lock and commit", DayRowSql(SystemId, IndexDate) + "; ");
     return Records;
+  }
+
+  int DaysWaiting() const override { return Waiting; }
+
+  void CommitWaiting() override
+  {
+    if (Waiting > 0)
+      Commit("the commit", "");
+  }
+
+  void LeaveDay() override
+  {
+    Locked = false;
+    if (Waiting > 0) {
+      // The days waiting keep the transaction; the lock goes with it.
+      if (LocksHeld >= MaxDaysWaiting)
+        CommitWaiting();
+      return;
+    }
+    // Nothing was written: the ROLLBACK goes out with the next message.
+    LocksHeld = 0;
+    InTransaction = false;
+    Pending = ServerOpen ? "ROLLBACK; " : "";
   }
 
   void RollbackDay() override
   {
     Locked = Begun = false;
+    Waiting = LocksHeld = 0;
     // Closing the writer ends the COPY; the rollback then throws it away.
     Call("the rollback", [&] {
       BinaryCopy.reset();
       Copy.reset();
     });
-    if (InTransaction) {
-      InTransaction = false;
+    // A transaction whose BEGIN never left is nowhere but here.
+    Pending.clear();
+    const bool Open = ServerOpen;
+    InTransaction = ServerOpen = false;
+    if (Open)
       Call("the rollback", [&] { Session.exec("ROLLBACK"); });
-    }
   }
 
   bool DayOpen() const override { return Locked; }
@@ -279,9 +304,15 @@ public:
     EndCopy();
     CopyHasAllColumns = AllColumns;
     if (Defaults.Binary) {
-      BinaryCopy = Call("the day's COPY", [&] { return std::make_unique<TPgBinaryCopy>(Session.conn(), Defaults); });
+      // The statements waiting go out with the COPY's start.
+      const char *What = Pending.empty() ? "the day's COPY" : "the day's lock and COPY";
+      ServerOpen = true;
+      BinaryCopy = Call(What, [&] { return std::make_unique<TPgBinaryCopy>(Session.conn(), Defaults, Pending); });
+      Pending.clear();
       return;
     }
+    if (!Pending.empty())
+      Exec("the day's lock", "");
     const auto Last = AllColumns ? RecordColumns.end() : RecordColumns.begin() + RecordColumnsWithoutPageFile;
 #include <pqxx/internal/ignore-deprecated-pre.hxx>
     Copy = Call("the day's COPY", [&] {
@@ -303,7 +334,7 @@ public:
   std::string QueryValue(const std::string &Sql) override
   {
     Begin();
-    const pqxx::result Result = Call("the query", [&] { return Session.exec(Sql); });
+    const pqxx::result Result = Exec(Pending.empty() ? "the query" : "the day's lock and query", Sql);
     if (Result.empty() || Result.columns() == 0 || Result[0][0].is_null())
       return std::string();
     return Result[0][0].c_str();
@@ -318,18 +349,59 @@ private:
     return Watched(Session.conn(), What, [&] { return WithServerReason(Session.conn(), Run); });
   }
 
-  // A transaction open with the settings the statements rely on (the day's
-  // commit begins the next one).
+  // A transaction with the settings the statements rely on, begun by the
+  // next message.
   void Begin()
   {
     if (InTransaction)
       return;
-    Call("the start of a transaction", [&] { Session.exec(std::string("BEGIN; ") + PgTransactionSettingsSql); });
+    Pending += std::string("BEGIN; ") + PgTransactionSettingsSql + "; ";
     InTransaction = true;
   }
 
+  // Sql after the statements waiting to go, in one message; the answer is
+  // the last statement's. Should any of them fail, the server runs none
+  // after it.
+  pqxx::result Exec(const char *What, const std::string &Sql)
+  {
+    std::string Message = std::move(Pending);
+    Pending.clear();
+    Message += Sql;
+    ServerOpen = ServerOpen || InTransaction;
+    pqxx::result Result = Call(What, [&] { return Session.exec(Message); });
+    ServerOpen = InTransaction;
+    return Result;
+  }
+
+  // Sends Sql and the COMMIT of everything the transaction holds. Should a
+  // statement or the COMMIT fail, nothing after it runs and the transaction
+  // is rolled back by RollbackDay. A connection lost on the way leaves the
+  // commit's outcome unknown: the server may have made it before the answer
+  // was lost.
+  void Commit(const char *What, const std::string &Sql)
+  {
+    try {
+      Exec(What, Sql + "COMMIT");
+    } catch (const pqxx::broken_connection &Lost) {
+      Waiting = LocksHeld = 0;
+      InTransaction = ServerOpen = false;
+      throw pqxx::in_doubt_error(Lost.what());
+    }
+    Waiting = LocksHeld = 0;
+    InTransaction = ServerOpen = false;
+  }
+
   pqxx::nontransaction Session;
-  bool InTransaction = false;
+  // Statements not sent yet, each ended by "; ".
+  std::string Pending;
+  // A transaction is begun (InTransaction); the server has one open, or
+  // may have after a failure (ServerOpen).
+  bool InTransaction = false, ServerOpen = false;
+  // Days without records whose rows wait in the transaction for its commit,
+  // and the days locked in it. Each lock takes a place in the server's lock
+  // table until the commit: a few dozen keep well inside it.
+  static constexpr int MaxDaysWaiting = 64;
+  int Waiting = 0, LocksHeld = 0;
   bool Locked = false, Begun = false;
   const TPgPageDefaults Defaults;
   std::unique_ptr<TPgBinaryCopy> BinaryCopy;

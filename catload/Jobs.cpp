@@ -1,0 +1,177 @@
+#include "Jobs.h"
+
+#include <climits>
+#include <condition_variable>
+#include <functional>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <qeldb>
+
+#include "BulkDayWriter.h"
+#include "ReadAhead.h"
+#include "RunLedger.h"
+#include "Trace.h"
+
+namespace {
+
+// How far the walk may run ahead of the earliest day still being stored: the
+// trace of the days after it is held in memory till its turn.
+constexpr long long daysAhead = 1024;
+
+class Jobs {
+public:
+  Jobs(const JobsRun &run, std::size_t jobs) : run_(run), jobs_(jobs) {}
+  void run();
+
+private:
+  void handOut(); // the walk, on the calling thread
+  void work(TDatabase &database);
+  // Waits for a day file to store, doing `beforeWaiting` first when there is
+  // none yet; false when there are no more.
+  bool take(WalkStep &dayFile, const std::function<void()> &beforeWaiting);
+  void done(const WalkStep &dayFile);
+  void failed(long long day, std::exception_ptr failure);
+
+  const JobsRun &run_;
+  const std::size_t jobs_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<WalkStep> ready_;
+  std::multiset<std::string> datesStored_; // being stored by a job now
+  bool walked_ = false;
+  std::map<long long, std::exception_ptr> failures_; // by day
+};
+
+void Jobs::failed(long long day, std::exception_ptr failure)
+{
+  run_.ledger.failedAt(day);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.emplace(day, std::move(failure));
+  }
+  changed_.notify_all();
+}
+
+bool Jobs::take(WalkStep &dayFile, const std::function<void()> &beforeWaiting)
+{
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (ready_.empty() && !walked_ && failures_.empty()) {
+    lock.unlock();
+    beforeWaiting();
+    lock.lock();
+  }
+  changed_.wait(lock, [&] { return !ready_.empty() || walked_ || !failures_.empty(); });
+  if (!failures_.empty() || ready_.empty())
+    return false;
+  dayFile = std::move(ready_.front());
+  ready_.pop_front();
+  changed_.notify_all();
+  return true;
+}
+
+void Jobs::done(const WalkStep &dayFile)
+{
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    datesStored_.erase(datesStored_.find(indexDateOf(dayFile.month, dayFile.name)));
+  }
+  changed_.notify_all();
+}
+
+void Jobs::work(TDatabase &database)
+{
+  Trace trace(run_.output);
+  long long day = 0;
+  try {
+    BulkDayWriter writer(database, trace, run_.ledger, run_.line.systemId);
+    WalkStep dayFile;
+    // Days waiting for a commit hold back the trace of every later day: an
+    // idle job commits them.
+    while (take(dayFile, [&] { writer.finish(); })) {
+      day = dayFile.day;
+      InlineSteps steps(run_.line.indexDir,
+                        TreeWalk::Options{ReadAhead::pieceRecords, ReadAhead::pieceOffsets, run_.loaded != nullptr},
+                        dayFile);
+      RunParts parts{steps, writer, trace, run_.progress, run_.loaded, run_.ledger};
+      importSteps(parts);
+      done(dayFile);
+    }
+    writer.finish();
+  } catch (...) {
+    failed(day, std::current_exception());
+  }
+}
+
+void Jobs::handOut()
+{
+  Trace trace(run_.output);
+  TreeWalk walk(run_.line.indexDir, TreeWalk::Options{1, 1, run_.loaded != nullptr, false});
+  for (;;) {
+    WalkStep step = walk.next();
+    if (step.kind == WalkStep::Kind::end)
+      return;
+    if (step.kind == WalkStep::Kind::failed) {
+      failed(step.day + 1, step.failure);
+      return;
+    }
+    if (step.kind == WalkStep::Kind::month) {
+      trace.atDay(step.day + 1);
+      trace.line("month: ", step.name);
+      continue;
+    }
+    trace.atDay(step.day);
+    trace.line("\tidx: ", step.name);
+    // A job free, no other storing a day file of the same date, and the
+    // trace not held too far ahead.
+    const std::string indexDate = indexDateOf(step.month, step.name);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return !failures_.empty() || (ready_.empty() && datesStored_.count(indexDate) == 0 &&
+                                    step.day - run_.output.earliestOpen() < daysAhead);
+    });
+    if (!failures_.empty())
+      return;
+    datesStored_.insert(indexDate);
+    ready_.push_back(std::move(step));
+    changed_.notify_all();
+  }
+}
+
+void Jobs::run()
+{
+  // Every connection is open before the first day is stored.
+  std::vector<std::unique_ptr<TDatabase>> more;
+  for (std::size_t i = 1; i < jobs_; ++i)
+    more.push_back(run_.openMore());
+
+  std::vector<std::thread> threads;
+  threads.emplace_back([this] { work(run_.database); });
+  for (const auto &database : more)
+    threads.emplace_back([this, &database] { work(*database); });
+  try {
+    handOut();
+  } catch (...) {
+    failed(LLONG_MAX, std::current_exception());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    walked_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread &thread : threads)
+    thread.join();
+  if (!failures_.empty())
+    std::rethrow_exception(failures_.begin()->second);
+}
+
+} // namespace
+
+void importInJobs(const JobsRun &run)
+{
+  Jobs jobs(run, static_cast<std::size_t>(run.line.jobs));
+  jobs.run();
+}
