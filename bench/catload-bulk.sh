@@ -4,9 +4,13 @@
 # 1,000,000): three references on every record, a page file on every third.
 #   bash bench/catload-bulk.sh [DAYS] [PER_DAY]
 #
-# PostgreSQL: catload --bulk against psql's \copy loading the very same rows
-# from ready-made COPY files (dumped from catload's own import), and the
-# default run on a slice of SLICE_DAYS days (default 40: 100,000 records).
+# PostgreSQL: catload --bulk and catload --bulk --jobs 2 (two connections,
+# each taking whole days) against psql's \copy loading the very same rows
+# from ready-made COPY files (dumped from catload's own import): one psql, and
+# two psql at once, each loading half of the records (the first also the day
+# rows), timed together as one figure. Records/s of all four, their ratios and
+# catload's peak memory in both modes are given. The default run is timed on
+# a slice of SLICE_DAYS days (default 40: 100,000 records).
 # SQLite: catload --bulk against the sqlite3 shell running the default run's
 # own INSERT statements with one transaction per day, and the default run on
 # a slice of LITE_SLICE_DAYS days (default 1). The SQLite files and the tree
@@ -17,7 +21,7 @@
 # catload reads them) is given too: the peers load ready-made rows and read
 # none.
 # Each timed figure is the fastest of QEL_BENCH_RUNS runs (default 3), catload
-# and its peer taking turns going first, since this machine's speed drifts.
+# and its peers taking turns going first, since this machine's speed drifts.
 # On a shared machine the client's CPU time, given last, is the steadier figure:
 # catload and the server need the cores at the same time.
 set -euo pipefail
@@ -51,7 +55,7 @@ lite_slice_records=$((lite_slice_days * per_day))
 
 timed() { # timed NAME CMD... : runs CMD, keeps "elapsed peak_kB cpu_s" of the fastest run so far in $work/NAME.time
   local name=$1; shift
-  /usr/bin/time -o "$work/$name.now" -f "%e %M %U %S" "$@"
+  /usr/bin/time -o "$work/$name.now" -f "%e %M %U %S" "$@" || return
   awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$work/$name.now" > "$work/$name.now.tmp" && mv "$work/$name.now.tmp" "$work/$name.now"
   if [ ! -f "$work/$name.time" ] || awk -v a="$(cut -d' ' -f1 "$work/$name.now")" \
        -v b="$(cut -d' ' -f1 "$work/$name.time")" 'BEGIN{exit !(a<b)}'; then
@@ -77,11 +81,13 @@ fresh_pg() { # a new database holding the tables, its name in $pg_db and a param
   chmod 600 "$work/secfile"
 }
 pg_count() { psql -X -At -d "$pg_db" -c "SELECT count(*) FROM kr_mainindex"; }
-pg_catload() { # pg_catload NAME TREE RECORDS [OPTION]
+pg_catload() { # pg_catload NAME TREE RECORDS [OPTION...]
   fresh_pg
   # The run's last line (what it stored) goes with the trace; the rows are counted below.
-  QELDB_SECFILE=$work/secfile timed "$1" "$catload" ${4:+"$4"} MIS "$2" > /dev/null 2>>"$work/catload.err"
-  expect_rows "$(pg_count)" "$3" "catload"
+  QELDB_SECFILE=$work/secfile timed "$1" "$catload" "${@:4}" MIS "$2" > /dev/null 2>"$work/catload.last" \
+    || { echo "catload ${*:4} MIS $2: $(head -n 1 "$work/$1.now")" >&2; cat "$work/catload.last" >&2; exit 1; }
+  cat "$work/catload.last" >> "$work/catload.err"
+  expect_rows "$(pg_count)" "$3" "catload ${*:4}"
 }
 pg_peer() {
   fresh_pg
@@ -89,21 +95,47 @@ pg_peer() {
     -c "\\copy kr_mainindex ($columns) FROM '$work/records.copy'"
   expect_rows "$(pg_count)" "$records" "psql"
 }
+pg_peer2() { # two psql at once, one on each half of the records; both end before the clock stops
+  fresh_pg
+  timed pg-peer2 bash -c 'psql -X -q -v ON_ERROR_STOP=1 -d "$1" -f "$2" & first=$!
+    psql -X -q -v ON_ERROR_STOP=1 -d "$1" -f "$3" & second=$!
+    wait $first; status=$?; wait $second; exit $((status | $?))' streams "$pg_db" "$work/half1.sql" "$work/half2.sql"
+  expect_rows "$(pg_count)" "$records" "psql (two streams)"
+}
+pg_round() { # pg_round forward|backward: each PostgreSQL contender once, in that order
+  local steps=(pg_peer pg_peer2 bulk jobs) step
+  [ "$1" = forward ] || steps=(jobs bulk pg_peer2 pg_peer)
+  for step in "${steps[@]}"; do
+    case $step in
+      bulk) pg_catload pg-bulk "$work/tree" "$records" --bulk ;;
+      jobs) pg_catload pg-jobs "$work/tree" "$records" --bulk --jobs 2 ;;
+      *) "$step" ;;
+    esac
+  done
+}
 
 echo "PostgreSQL ..." >&2
 pg_catload pg-bulk "$work/tree" "$records" --bulk
 psql -X -q -d "$pg_db" -c "\\copy kr_mainindex_def (systemid, indexdate) TO '$work/def.copy'" \
   -c "\\copy kr_mainindex ($columns) TO '$work/records.copy'"
+# The halves for two streams, by line count (one line a record in COPY's text
+# format): the first half of the records as they were dumped, with all the
+# day rows, and the rest.
+half=$(( ($(wc -l < "$work/records.copy") + 1) / 2 ))
+head -n "$half" "$work/records.copy" > "$work/records1.copy"
+tail -n +"$((half + 1))" "$work/records.copy" > "$work/records2.copy"
+printf '%s\n' "\\copy kr_mainindex_def (systemid, indexdate) FROM '$work/def.copy'" \
+  "\\copy kr_mainindex ($columns) FROM '$work/records1.copy'" > "$work/half1.sql"
+printf '%s\n' "\\copy kr_mainindex ($columns) FROM '$work/records2.copy'" > "$work/half2.sql"
 rm -f "$work"/pg-*.time
 for rep in $(seq "$runs"); do
-  if [ $((rep % 2)) -eq 1 ]; then pg_peer; pg_catload pg-bulk "$work/tree" "$records" --bulk
-  else pg_catload pg-bulk "$work/tree" "$records" --bulk; pg_peer; fi
+  if [ $((rep % 2)) -eq 1 ]; then pg_round forward; else pg_round backward; fi
   timed pagefiles "$build/bench/readpagefiles" "$work/tree" > "$work/pagefiles.count"
 done
 pg_catload pg-default "$work/slice" "$slice_records"
 pg_catload pg-bulk-slice "$work/slice" "$slice_records" --bulk
 psql -X -q -d postgres -c "DROP DATABASE $pg_db"
-rm -f "$work"/*.copy
+rm -f "$work"/*.copy "$work"/half*.sql
 
 # --- SQLite ---
 fresh_lite() { # fresh_lite DIR: a new database file in DIR, and a parameter file for it
@@ -159,4 +191,21 @@ for b in pg lite; do
 done
 echo "ratio: catload --bulk time / peer time; speedup: bulk records/s / default run records/s"
 echo "reading the $(cat "$work/pagefiles.count") page files alone: $(elapsed pagefiles) s"
-echo "CPU time of catload --bulk itself (user + system, in its fastest run): pgsql $(cpu pg-bulk) s, sqlite $(cpu lite-bulk) s"
+echo "CPU time of catload --bulk itself (user + system, in its fastest run): pgsql $(cpu pg-bulk) s, sqlite $(cpu lite-bulk) s;" \
+  "pgsql --jobs 2 $(cpu pg-jobs) s"
+
+echo
+echo "PostgreSQL, the same $records records four ways; best of $runs runs"
+printf '%-26s %9s %12s %12s\n' run seconds records/s peak_kB
+pg_line() { # pg_line LABEL NAME [PEAK]
+  printf '%-26s %9s %12s %12s\n' "$1" "$(elapsed "$2")" "$(rate "$records" "$(elapsed "$2")")" "${3:--}"
+}
+pg_line 'catload --bulk' pg-bulk "$(peak pg-bulk)"
+pg_line 'catload --bulk --jobs 2' pg-jobs "$(peak pg-jobs)"
+pg_line 'psql \copy, one stream' pg-peer
+pg_line 'psql \copy, two streams' pg-peer2
+speed() { ratio "$(elapsed "$2")" "$(elapsed "$1")"; } # records/s of $1 over records/s of $2
+echo "records/s over records/s (above 1: the first is faster):"
+echo "  --bulk / one \copy: $(speed pg-bulk pg-peer)   --bulk --jobs 2 / two \copy streams: $(speed pg-jobs pg-peer2)"
+echo "  --bulk --jobs 2 / one \copy: $(speed pg-jobs pg-peer)   two \copy streams / one: $(speed pg-peer2 pg-peer)"
+echo "peak_kB: catload's peak resident memory in its fastest run"
