@@ -10,6 +10,16 @@ BulkDayWriter::BulkDayWriter(TDatabase &database, Trace &trace, RunLedger &ledge
 {
 }
 
+void BulkDayWriter::lockDay(const std::string &indexDate, long long records)
+{
+  // Only days without records share a transaction: a day with records has
+  // its own, so that nothing but it is lost should it fail.
+  if (records > 0 && writer_.DaysWaiting() > 0)
+    finish();
+  rowsAdded_ = false;
+  writer_.LockDay(systemId_, indexDate);
+}
+
 void BulkDayWriter::beginDay(const std::string &indexDate)
 {
   indexDate_ = indexDate;
@@ -56,6 +66,18 @@ void BulkDayWriter::leaveDay()
   writer_.LeaveDay();
   if (!waiting_.empty())
     store([] { return 0LL; });
+}
+
+void BulkDayWriter::stopAtTreeFailure()
+{
+  try {
+    if (rowsAdded_)
+      writer_.RollbackDay();
+    else if (writer_.DayOpen())
+      writer_.LeaveDay();
+    finish();
+  } catch (...) {
+  }
 }
 
 void BulkDayWriter::finish()

@@ -18,13 +18,18 @@ public:
   // Takes the database's connection over (TBulkWriter) until destroyed; a
   // day still open then is rolled back.
   BulkDayWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId);
-  void lockDay(const std::string &indexDate) override { writer_.LockDay(systemId_, indexDate); }
+  void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
   void beginDay(const std::string &indexDate) override;
-  void addRecord(const DayRecord &record) override { writer_.AddRecord(record.row); }
+  void addRecord(const DayRecord &record) override
+  {
+    writer_.AddRecord(record.row);
+    rowsAdded_ = true;
+  }
   void endDay() override;
   void leaveDay() override;
   void finish() override;
+  void stopAtTreeFailure() override;
 
 private:
   // Commits through `commit`; the days it stored are then told and settled.
@@ -39,6 +44,7 @@ private:
   // The days of the open transaction that are ended but not yet committed,
   // the last of them the day just ended.
   std::vector<Day> waiting_;
+  bool rowsAdded_ = false; // to the open day
   Trace &trace_;
   RunLedger &ledger_;
   const std::string systemId_;

@@ -16,7 +16,8 @@ public:
   // is stored in, so that no other run stores the day meanwhile: a day held
   // by another run is waited for. What count() tells after it holds until
   // the day is stored or left.
-  virtual void lockDay(const std::string &indexDate) = 0;
+  // records: how many the day file's header gives.
+  virtual void lockDay(const std::string &indexDate, long long records) = 0;
   // The one number a count query gives, asked in a locked day before its rows.
   virtual std::optional<long long> count(const std::string &sql) = 0;
   virtual void beginDay(const std::string &indexDate) = 0;
@@ -28,4 +29,7 @@ public:
   virtual void leaveDay() = 0;
   // The walk is done: whatever waits is stored.
   virtual void finish() {}
+  // Reading the tree failed: the open day is dropped, the days ended before
+  // it are stored. A failure here gives way to the tree's.
+  virtual void stopAtTreeFailure() {}
 };

@@ -53,7 +53,7 @@ void importSteps(RunParts &run)
       break;
     case WalkStep::Kind::dayOpened:
       // Under the day's lock, what is held is what the day is judged by.
-      run.writer.lockDay(step.indexDate);
+      run.writer.lockDay(step.indexDate, step.records);
       if (run.loaded) {
         const bool store = storeDay(run, step);
         run.steps.decide(store);
@@ -70,14 +70,17 @@ void importSteps(RunParts &run)
       for (const DayRecord &record : step.rows)
         run.writer.addRecord(record);
       run.progress.recordsStored(static_cast<long long>(step.rows.size()));
-      if (step.failure)
+      if (step.failure) {
+        run.writer.stopAtTreeFailure();
         std::rethrow_exception(step.failure);
+      }
       if (step.dayEnd) {
         run.writer.endDay();
         run.progress.dayDone(dayBytes);
       }
       break;
     case WalkStep::Kind::failed:
+      run.writer.stopAtTreeFailure();
       std::rethrow_exception(step.failure);
     case WalkStep::Kind::end:
       return;

@@ -16,7 +16,7 @@ StatementWriter::StatementWriter(TDatabase &database, Trace &trace, RunLedger &l
 
 StatementWriter::~StatementWriter() { leaveDay(); }
 
-void StatementWriter::lockDay(const std::string &)
+void StatementWriter::lockDay(const std::string &, long long)
 {
   if (database_.GetDbTypeNo() == DbTypePg) {
     // Held until the run's transaction ends: a run that comes to one of its

@@ -18,7 +18,7 @@ public:
   // is one transaction anyway).
   StatementWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId, bool wholeDays);
   ~StatementWriter() override;
-  void lockDay(const std::string &indexDate) override;
+  void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override;
   void beginDay(const std::string &indexDate) override;
   void addRecord(const DayRecord &record) override;

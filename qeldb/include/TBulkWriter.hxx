@@ -51,7 +51,7 @@ public:
   int DaysWaiting() const;
   // Commits the days waiting, if any.
   void CommitWaiting();
-  // The locked day is not stored: nothing of it was written. Its lock ends
+  // The locked day is not stored: no record of it was added. Its lock ends
   // with the transaction; the days waiting stay.
   void LeaveDay();
   // Drops everything of the open day and of the days waiting, and the locks.

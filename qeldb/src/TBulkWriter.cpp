@@ -108,12 +108,7 @@ void TBulkWriter::CommitWaiting()
   pBackend->CommitWaiting();
 }
 
-void TBulkWriter::LeaveDay()
-{
-  if (pBackend->DayBegun())
-    throw std::logic_error("LeaveDay after the day's rows began");
-  pBackend->LeaveDay();
-}
+void TBulkWriter::LeaveDay() { pBackend->LeaveDay(); }
 
 void TBulkWriter::RollbackDay() { pBackend->RollbackDay(); }
 

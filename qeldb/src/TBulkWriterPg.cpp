@@ -194,6 +194,7 @@ public:
     Pending += PgDayLockSql(SystemId, IndexDate) + "; ";
     Locked = true;
     ++LocksHeld;
+    Records = 0;
   }
 
   void BeginDay(const std::string &SystemId, const std::string &IndexDate) override
@@ -265,7 +266,11 @@ public:
 
   void LeaveDay() override
   {
-    Locked = false;
+    if (Records > 0 || Copy || BinaryCopy) {
+      RollbackDay();
+      return;
+    }
+    Locked = Begun = false;
     if (Waiting > 0) {
       // The days waiting keep the transaction; the lock goes with it.
       if (LocksHeld >= MaxDaysWaiting)

@@ -341,7 +341,10 @@ TEST(CatloadOptions, OtherFormsGetTheUsageLine)
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"MIS", dir.path(), "--bulk"}, {"--bulk", "--bulk", "MIS", dir.path()},
         {"--bulk", "--skip-loaded", dir.path()}, {"-b", "MIS", dir.path()},
-        {"--bulk", "--skip-loaded", "MIS", dir.path(), "x"}}) {
+        {"--bulk", "--skip-loaded", "MIS", dir.path(), "x"}, {"--jobs", "2", "MIS", dir.path()},
+        {"--bulk", "--jobs", "0", "MIS", dir.path()}, {"--bulk", "--jobs", "65", "MIS", dir.path()},
+        {"--bulk", "--jobs=+2", "MIS", dir.path()}, {"--bulk", "--jobs", "2", "--jobs=2", "MIS", dir.path()},
+        {"--bulk", "MIS", dir.path(), "--jobs", "2"}, {"--bulk", "--jobs"}}) {
     testkit::ProcessResult result = catload(dir / "no-secfile", args);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "Usage: catload <system e.g. MIS> <Index Direcory>\n");

@@ -77,12 +77,15 @@ TEST_P(ConcurrentRuns, TwoRunsStartedTogetherStoreEachDayOnce)
       {{"--skip-loaded"}, {"--skip-loaded"}},
       {{"--bulk", "--skip-loaded"}, {"--bulk", "--skip-loaded"}},
       {{"--bulk", "--skip-loaded"}, {"--skip-loaded"}},
+      {{"--bulk", "--jobs", "2", "--skip-loaded"}, {"--bulk", "--jobs", "3", "--skip-loaded"}},
   };
   for (const auto &pair : pairs) {
     for (int round = 0; round < 8; ++round) {
-      SCOPED_TRACE(pair[0].size() + pair[1].size() == 2 ? "default, default"
-                   : pair[1].size() == 2                 ? "bulk, bulk"
-                                                         : "bulk, default");
+      std::string options;
+      for (const auto &run : pair)
+        for (const std::string &option : run)
+          options += option + (&option == &run.back() ? "; " : " ");
+      SCOPED_TRACE(options);
       SCOPED_TRACE("round " + std::to_string(round));
       db().exec("DELETE FROM kr_mainindex");
       db().exec("DELETE FROM kr_mainindex_def");

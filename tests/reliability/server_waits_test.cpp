@@ -47,12 +47,15 @@ bool waitForLines(const testkit::BackgroundProcess &process, const std::string &
 
 // The server process that serves the tool's session: the database's one
 // client backend other than the asking one.
-int toolBackend(const testkit::PgScratchDb &pg)
+std::vector<int> toolBackends(const testkit::PgScratchDb &pg)
 {
-  const testkit::Rows pids = pg.query("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
-                                      "AND backend_type = 'client backend' AND pid <> pg_backend_pid()");
-  return pids.size() == 1 ? std::stoi(pids[0][0]) : -1;
+  std::vector<int> pids;
+  for (const auto &row : pg.query("SELECT pid FROM pg_stat_activity WHERE datname = current_database() "
+                                  "AND backend_type = 'client backend' AND pid <> pg_backend_pid()"))
+    pids.push_back(std::stoi(row[0]));
+  return pids;
 }
+
 
 // A backend stopped as by a debugger or a frozen host; resumed whatever the
 // test's outcome, so that the database can be dropped.
@@ -82,6 +85,7 @@ struct StoppedRun {
   std::size_t progressLines;
   // The line on standard error that says what the run waited for.
   std::string waitedFor;
+  std::size_t connections = 1;
 };
 
 void PrintTo(const StoppedRun &run, std::ostream *out)
@@ -111,8 +115,13 @@ TEST_P(ServerStops, TheRunEndsWithinTheLimitSayingWhatItWaitedForAndKeepsWholeDa
 
   testkit::ProcessResult result;
   {
-    StoppedBackend backend(toolBackend(pg));
-    ASSERT_TRUE(backend.stopped());
+    // Every connection of the run.
+    std::vector<std::unique_ptr<StoppedBackend>> backends;
+    for (int pid : toolBackends(pg)) {
+      backends.push_back(std::make_unique<StoppedBackend>(pid));
+      ASSERT_TRUE(backends.back()->stopped());
+    }
+    ASSERT_EQ(backends.size(), c.connections);
     result = catload.wait();
   }
   EXPECT_FALSE(result.timedOut) << "still running " << endsWithinSeconds << " s after the backend stopped";
@@ -126,12 +135,18 @@ TEST_P(ServerStops, TheRunEndsWithinTheLimitSayingWhatItWaitedForAndKeepsWholeDa
   if (c.options.empty()) {
     EXPECT_EQ(days, 0);
   } else {
-    // The days told stored, and at most the one whose commit was on its way.
+    // The days told stored, and at most one for each connection whose commit was on its way.
     const long told = static_cast<long>(testkit::occurrences(result.out, "\t\tstored: "));
     EXPECT_GE(days, told);
-    EXPECT_LE(days, told + 1);
+    EXPECT_LE(days, told + static_cast<long>(c.connections));
     EXPECT_GE(told, 2);
   }
+}
+
+std::string modeName(std::size_t index)
+{
+  const char *names[] = {"Default", "Bulk", "BulkSkipLoaded", "BulkJobs"};
+  return names[index];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,8 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         StoppedRun{{}, "INSERT INTO kr_mainindex ", 500,
                    "while waiting for the statement; the connection was closed."},
         StoppedRun{{"--bulk"}, "\t\tstored: ", 2, "; the connection was closed."},
-        StoppedRun{{"--bulk", "--skip-loaded"}, "\t\tstored: ", 2, "; the connection was closed."}),
-    [](const auto &info) { return info.index == 0 ? "Default" : info.index == 1 ? "Bulk" : "BulkSkipLoaded"; });
+        StoppedRun{{"--bulk", "--skip-loaded"}, "\t\tstored: ", 2, "; the connection was closed."},
+        StoppedRun{{"--bulk", "--jobs", "2"}, "\t\tstored: ", 2, "; the connection was closed.", 2}),
+    [](const auto &info) { return modeName(info.index); });
 
 // A wait the server itself keeps going (a lock another session holds) is
 // cancelled: usermint stores nothing and says what it waited for.

@@ -1,0 +1,187 @@
+// catload --bulk --jobs N: the rows, the trace and the last lines of a run
+// with one connection, from N at once; and after a failure, exactly the days
+// the run says it stored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "databases.h"
+#include "hostile_tree.h"
+#include "index_fixture.h"
+#include "process.h"
+#include "temp_dir.h"
+
+using fixture::IndexHeader;
+using fixture::IndexRecord;
+using testkit::Rows;
+
+namespace {
+
+const IndexHeader header{'M', 1.0f, 1, 8};
+
+testkit::ProcessResult catload(const std::string &secfile, std::vector<std::string> args)
+{
+  return testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(secfile));
+}
+
+std::vector<IndexRecord> records(int count, int day)
+{
+  std::vector<IndexRecord> rows(count);
+  for (int i = 0; i < count; ++i) {
+    rows[i].ofst = static_cast<std::uint32_t>(day * 1000 + i);
+    rows[i].refs = {"R" + std::to_string(i)};
+  }
+  return rows;
+}
+
+// Days of 202101 named 01..n: `empty` holds the days without records.
+std::vector<std::string> writeDays(const std::string &root, int days, const std::set<int> &empty, int perDay)
+{
+  std::vector<std::string> dates;
+  for (int day = 1; day <= days; ++day) {
+    const std::string dd = (day < 10 ? "0" : "") + std::to_string(day);
+    fixture::writeDayIndex(root, "202101", dd + ".idx", header, records(empty.count(day) ? 0 : perDay, day));
+    dates.push_back("202101" + dd);
+  }
+  return dates;
+}
+
+class CatloadJobs : public testkit::BackendTest {
+protected:
+  testkit::TempDir tree;
+};
+
+TEST_P(CatloadJobs, StoreAndTellWhatOneConnectionDoes)
+{
+  writeHostileTree(tree.path());
+  // Days without records between days with them, and two day files of one date.
+  for (const char *day : {"01", "02", "04", "05"})
+    fixture::writeDayIndex(tree.path(), "202104", std::string(day) + ".idx", header, {});
+  fixture::writeDayIndex(tree.path(), "202104", "03.idx", header, records(5, 3));
+  fixture::writeDayIndex(tree.path(), "202105", "01.idxa", header, records(3, 1));
+  fixture::writeDayIndex(tree.path(), "202105", "01.idxb", header, records(4, 2));
+
+  testkit::ScratchDatabase oneConnection(GetParam());
+  const testkit::ProcessResult one = catload(oneConnection.secfile(), {"--bulk", "MIS", tree.path()});
+  ASSERT_EQ(one.status, 0) << one.out << one.err;
+  for (const char *jobs : {"2", "3"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+    const testkit::ProcessResult many = catload(db().secfile(), {"--bulk", "--jobs", jobs, "MIS", tree.path()});
+    ASSERT_EQ(many.status, 0) << many.out << many.err;
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(allRows(db()), allRows(oneConnection));
+  }
+
+  // A new day, and a re-run that skips every other.
+  fixture::writeDayIndex(tree.path(), "202105", "02.idx", header, records(2, 7));
+  const testkit::ProcessResult oneAgain =
+      catload(oneConnection.secfile(), {"--bulk", "--skip-loaded", "MIS", tree.path()});
+  const testkit::ProcessResult manyAgain =
+      catload(db().secfile(), {"--bulk", "--jobs=2", "--skip-loaded", "MIS", tree.path()});
+  ASSERT_EQ(oneAgain.status, 0) << oneAgain.out << oneAgain.err;
+  ASSERT_EQ(manyAgain.status, 0) << manyAgain.out << manyAgain.err;
+  EXPECT_EQ(manyAgain.out, oneAgain.out);
+  EXPECT_NE(manyAgain.out.find("\tidx: 02.idx\n\t\tstored: 2 records\n"), std::string::npos) << manyAgain.out;
+  EXPECT_EQ(allRows(db()), allRows(oneConnection));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CatloadJobs, ::testing::Values("sqlite", "pgsql"));
+
+// The dates of a month's day files in the order its folder lists them: the walk's.
+std::vector<std::string> listedDates(const std::string &month)
+{
+  std::vector<std::string> dates;
+  for (const auto &entry : std::filesystem::directory_iterator(month))
+    dates.push_back(month.substr(month.size() - 6) + entry.path().filename().string().substr(0, 2));
+  return dates;
+}
+
+// The dates a failed run says it stored: those from the first to the last
+// before the failure in tree order, and those named after it.
+std::set<std::string> toldStored(const std::string &out, const std::vector<std::string> &dates)
+{
+  std::set<std::string> told;
+  if (out.find("No day of this run was stored.\n") != std::string::npos)
+    return told;
+  std::smatch match;
+  const std::regex before("The days before the failure are stored: ([0-9]+) \\(([0-9]+)(?: to ([0-9]+))?\\)\\.");
+  if (std::regex_search(out, match, before)) {
+    const auto first = std::find(dates.begin(), dates.end(), match[2].str());
+    const auto last = std::find(dates.begin(), dates.end(), match[3].matched ? match[3].str() : match[2].str());
+    if (first != dates.end() && last != dates.end())
+      told.insert(first, last + 1);
+    EXPECT_EQ(std::to_string(told.size()), match[1].str()) << out;
+  }
+  const std::regex after("Stored after it too: ([0-9, ]+)\\.");
+  if (std::regex_search(out, match, after)) {
+    const std::string list = match[1].str();
+    for (std::size_t at = 0; at < list.size(); at += 10)
+      told.insert(list.substr(at, 8));
+  }
+  return told;
+}
+
+TEST(CatloadJobsPg, AFailureTellsExactlyTheDaysStored)
+{
+  QEL_REQUIRE_POSTGRES();
+  struct Case {
+    const char *name;
+    std::set<int> empty; // days without records
+    int damaged;         // the day file cut inside a record
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      {"days with records, one connection", {3, 4, 5, 6}, 12, {"--bulk"}},
+      {"days with records, three", {3, 4, 5, 6}, 12, {"--bulk", "--jobs", "3"}},
+      {"days without records before the damage, one connection", {1, 2, 3, 4, 5}, 6, {"--bulk"}},
+      {"days without records before the damage, two", {1, 2, 3, 4, 5}, 6, {"--bulk", "--jobs", "2"}},
+      {"skipping, two", {3, 4}, 9, {"--bulk", "--skip-loaded", "--jobs", "2"}},
+  };
+  constexpr int days = 20, perDay = 300;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::PgScratchDb pg;
+    testkit::TempDir root;
+    const std::vector<std::string> written = writeDays(root.path(), days, c.empty, perDay);
+    const std::string damaged = root / ("202101/" + written[c.damaged - 1].substr(6) + ".idx");
+    fixture::writeFile(damaged, fixture::readFile(damaged).substr(0, 9 + 100 * 30 + 20));
+
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"MIS", root.path()});
+    const testkit::ProcessResult run = catload(pg.secfile(), args);
+    EXPECT_EQ(run.status, 255) << run.out << run.err;
+
+    // The trace in tree order, one "stored" line for each day stored.
+    const std::vector<std::string> dates = listedDates(root / "202101");
+    std::vector<std::string> traced;
+    for (const std::string &line : testkit::lines(run.out))
+      if (line.rfind("\tidx: ", 0) == 0)
+        traced.push_back("202101" + line.substr(6, 2));
+    ASSERT_LE(traced.size(), dates.size());
+    EXPECT_TRUE(std::equal(traced.begin(), traced.end(), dates.begin())) << run.out;
+    const Rows held = pg.query("SELECT d.indexdate, (SELECT count(*) FROM kr_mainindex r "
+                               "WHERE r.indexdate = d.indexdate) FROM kr_mainindex_def d ORDER BY 1");
+    EXPECT_EQ(testkit::occurrences(run.out, "\t\tstored: "), held.size()) << run.out;
+
+    // What the last lines say is stored is what the database holds, each day whole.
+    std::set<std::string> stored;
+    for (const std::vector<std::string> &row : held) {
+      stored.insert(row[0]);
+      const int day = std::stoi(row[0].substr(6));
+      EXPECT_EQ(row[1], std::to_string(c.empty.count(day) ? 0 : perDay)) << row[0];
+    }
+    EXPECT_EQ(toldStored(run.out, dates), stored) << run.out;
+    const auto failed = std::find(dates.begin(), dates.end(), written[c.damaged - 1]);
+    EXPECT_EQ(stored.count(*failed), 0u);
+    if (c.options.size() == 1) {
+      // One connection stores every day before the damaged one.
+      EXPECT_EQ(stored, std::set<std::string>(dates.begin(), failed)) << run.out;
+    }
+  }
+}
+
+} // namespace
