@@ -14,18 +14,29 @@ constexpr std::size_t PieceBytes = 256 * 1024;
 constexpr std::uint32_t TextOid = 25;
 constexpr std::uint32_t Int4Oid = 23;
 
+// Integers in network byte order, each appended in one piece: a record
+// holds a few dozen of them.
+void PutInt32(char *At, std::int32_t Value)
+{
+  const auto Bits = static_cast<std::uint32_t>(Value);
+  At[0] = static_cast<char>(Bits >> 24);
+  At[1] = static_cast<char>(Bits >> 16);
+  At[2] = static_cast<char>(Bits >> 8);
+  At[3] = static_cast<char>(Bits);
+}
+
 void AppendInt16(std::string &Out, std::int16_t Value)
 {
   const auto Bits = static_cast<std::uint16_t>(Value);
-  Out += static_cast<char>(Bits >> 8);
-  Out += static_cast<char>(Bits);
+  const char Bytes[2] = {static_cast<char>(Bits >> 8), static_cast<char>(Bits)};
+  Out.append(Bytes, 2);
 }
 
 void AppendInt32(std::string &Out, std::int32_t Value)
 {
-  const auto Bits = static_cast<std::uint32_t>(Value);
-  for (int Shift = 24; Shift >= 0; Shift -= 8)
-    Out += static_cast<char>(Bits >> Shift);
+  char Bytes[4];
+  PutInt32(Bytes, Value);
+  Out.append(Bytes, 4);
 }
 
 void AppendNull(std::string &Out) { AppendInt32(Out, -1); }
@@ -38,8 +49,10 @@ void AppendText(std::string &Out, const std::string &Text)
 
 void AppendInt(std::string &Out, int Value)
 {
-  AppendInt32(Out, 4);
-  AppendInt32(Out, Value);
+  char Bytes[8];
+  PutInt32(Bytes, 4);
+  PutInt32(Bytes + 4, Value);
+  Out.append(Bytes, 8);
 }
 
 // An array of one dimension as the server sends and takes it: its
@@ -104,6 +117,8 @@ TPgBinaryCopy::TPgBinaryCopy(pqxx::connection_base &Con, const TPgPageDefaults &
     Refused(Raw, Started);
   PQclear(Started);
   Open = true;
+  // A piece and the row that fills it, without growing on the way.
+  Buffer.reserve(2 * PieceBytes);
   // The format's signature, no flags, no header extension.
   Buffer.assign("PGCOPY\n\377\r\n\0", 11);
   AppendInt32(Buffer, 0);
