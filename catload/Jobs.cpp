@@ -29,7 +29,16 @@ public:
 
 private:
   void handOut(); // the walk, on the calling thread
-  void work(TDatabase &database);
+  // One job's own: its pen on the trace and its connection's writer.
+  struct Job {
+    Job(const JobsRun &run, TDatabase &database)
+        : trace(run.output), writer(database, trace, run.ledger, run.line.systemId)
+    {
+    }
+    Trace trace;
+    BulkDayWriter writer;
+  };
+  void work(Job &job);
   // Waits for a day file to store, doing `beforeWaiting` first when there is
   // none yet; false when there are no more.
   bool take(WalkStep &dayFile, const std::function<void()> &beforeWaiting);
@@ -82,12 +91,11 @@ void Jobs::done(const WalkStep &dayFile)
   changed_.notify_all();
 }
 
-void Jobs::work(TDatabase &database)
+void Jobs::work(Job &job)
 {
-  Trace trace(run_.output);
+  BulkDayWriter &writer = job.writer;
   long long day = 0;
   try {
-    BulkDayWriter writer(database, trace, run_.ledger, run_.line.systemId);
     WalkStep dayFile;
     // Days waiting for a commit hold back the trace of every later day: an
     // idle job commits them.
@@ -96,7 +104,7 @@ void Jobs::work(TDatabase &database)
       InlineSteps steps(run_.line.indexDir,
                         TreeWalk::Options{ReadAhead::pieceRecords, ReadAhead::pieceOffsets, run_.loaded != nullptr},
                         dayFile);
-      RunParts parts{steps, writer, trace, run_.progress, run_.loaded, run_.ledger};
+      RunParts parts{steps, writer, job.trace, run_.progress, run_.loaded, run_.ledger};
       importSteps(parts);
       done(dayFile);
     }
@@ -143,15 +151,20 @@ void Jobs::handOut()
 
 void Jobs::run()
 {
-  // Every connection is open before the first day is stored.
+  // Every connection is open, and its writer ready, before the first day is
+  // stored; the writers end (rolling back what they hold) before their
+  // connections close.
   std::vector<std::unique_ptr<TDatabase>> more;
   for (std::size_t i = 1; i < jobs_; ++i)
     more.push_back(run_.openMore());
+  std::vector<std::unique_ptr<Job>> jobs;
+  jobs.push_back(std::make_unique<Job>(run_, run_.database));
+  for (const auto &database : more)
+    jobs.push_back(std::make_unique<Job>(run_, *database));
 
   std::vector<std::thread> threads;
-  threads.emplace_back([this] { work(run_.database); });
-  for (const auto &database : more)
-    threads.emplace_back([this, &database] { work(*database); });
+  for (const auto &job : jobs)
+    threads.emplace_back([this, &job] { work(*job); });
   try {
     handOut();
   } catch (...) {
