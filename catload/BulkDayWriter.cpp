@@ -63,9 +63,10 @@ void BulkDayWriter::endDay()
 void BulkDayWriter::leaveDay()
 {
   // Leaving a day may commit the days waiting, to keep the transaction's locks few.
-  writer_.LeaveDay();
-  if (!waiting_.empty())
-    store([] { return 0LL; });
+  store([&] {
+    writer_.LeaveDay();
+    return 0LL;
+  });
 }
 
 void BulkDayWriter::stopAtTreeFailure()

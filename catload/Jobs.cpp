@@ -72,6 +72,8 @@ bool Jobs::take(WalkStep &dayFile, const std::function<void()> &beforeWaiting)
     lock.unlock();
     beforeWaiting();
     lock.lock();
+    // What it settled may let the walk go on.
+    changed_.notify_all();
   }
   changed_.wait(lock, [&] { return !ready_.empty() || walked_ || !failures_.empty(); });
   if (!failures_.empty() || ready_.empty())
@@ -106,6 +108,10 @@ void Jobs::work(Job &job)
                         dayFile);
       RunParts parts{steps, writer, job.trace, run_.progress, run_.loaded, run_.ledger};
       importSteps(parts);
+      // The date's lock goes with the transaction: another day file of the
+      // date is handed out only once it is let go.
+      if (!dayFile.sameDate.empty())
+        writer.finish();
       done(dayFile);
     }
     writer.finish();
@@ -117,7 +123,8 @@ void Jobs::work(Job &job)
 void Jobs::handOut()
 {
   Trace trace(run_.output);
-  TreeWalk walk(run_.line.indexDir, TreeWalk::Options{1, 1, run_.loaded != nullptr, false});
+  // Day files that share a date are named with each, to store them in turn.
+  TreeWalk walk(run_.line.indexDir, TreeWalk::Options{1, 1, true, false});
   for (;;) {
     WalkStep step = walk.next();
     if (step.kind == WalkStep::Kind::end)

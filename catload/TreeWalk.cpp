@@ -63,6 +63,15 @@ bool TreeWalk::advance(WalkStep &step)
     dayFiles_ = getIdxFiles(indexDir_ + "/" + months_[month_]);
     daysToWalk_ = dayFiles_.size();
     dayFile_ = 0;
+    if (!options_.openDays && options_.countSharedDates) {
+      // The dates of more than one day file, so that the others are looked
+      // for only for them.
+      std::set<std::string> dates;
+      datesShared_.clear();
+      for (const std::string &name : dayFiles_)
+        if (!dates.insert(name.substr(0, 2)).second)
+          datesShared_.insert(name.substr(0, 2));
+    }
     dateRecords_.clear();
     at_ = At::days;
     return false;
@@ -77,7 +86,7 @@ bool TreeWalk::advance(WalkStep &step)
     step.name = dayFiles_[dayFile_];
     if (!options_.openDays) {
       step.month = months_[month_];
-      if (options_.countSharedDates)
+      if (options_.countSharedDates && datesShared_.count(step.name.substr(0, 2)))
         step.sameDate = sameDate();
       ++dayFile_;
       return true;

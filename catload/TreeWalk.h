@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,4 +83,5 @@ private:
   long long dayNumber_ = 0;
   std::unique_ptr<DayFileReader> day_;
   std::map<std::string, long long> dateRecords_; // of the current month
+  std::set<std::string> datesShared_;            // by day files of the current month
 };

@@ -170,11 +170,18 @@ TPgPageDefaults ReadPgPageDefaults(pqxx::transaction_base &Work)
 namespace {
 
 // The transactions are begun and ended here, by statement. Statements whose
-// answer nothing waits for (the BEGIN, the day's lock) are not sent alone:
-// they go out in front of the next statement that is, in the same message.
-// A day then costs one wait for the server when it holds no records (BEGIN,
-// lock, day row and COMMIT together), three when it does (the lock with the
-// start of its COPY, the COPY's end, the day row with the COMMIT).
+// answer nothing waits for (the day's lock, the day row of a day without
+// records) are not sent alone: they go out in front of the next statement
+// that is, in the same message. A day with records costs three waits for the
+// server (its lock with the start of its COPY, the COPY's end, its day row
+// with the COMMIT); a day without records none of its own, as it waits for
+// the next commit.
+//
+// The server reads a whole message before it runs any of it, in the
+// session's settings of that moment: the settings every statement relies on
+// (PgTransactionSettingsSql) are therefore never sent in front of statements
+// in one message, but at the end of the message that ends the transaction
+// before, "COMMIT; BEGIN; settings", or in a message of their own.
 class TBulkPg final : public TBulkWriter::TBackend {
 public:
   TBulkPg(pqxx::connection &Con, TPgPageDefaults Defaults) : Session(Con), Defaults(std::move(Defaults)) {}
@@ -191,8 +198,8 @@ public:
   void LockDay(const std::string &SystemId, const std::string &IndexDate) override
   {
     Begin();
-    Pending += PgDayLockSql(SystemId, IndexDate) + "; ";
     Locked = true;
+    Pending += PgDayLockSql(SystemId, IndexDate) + "; ";
     ++LocksHeld;
     Records = 0;
   }
@@ -258,12 +265,20 @@ public:
 
   int DaysWaiting() const override { return Waiting; }
 
+  // Commits the days waiting; without any, lets go of the locks of the days
+  // left, so that an idle writer holds none.
   void CommitWaiting() override
   {
-    if (Waiting > 0)
+    if (Waiting > 0) {
       Commit("the commit", "");
+    } else if (LocksHeld > 0) {
+      Exec("the rollback", std::string("ROLLBACK; BEGIN; ") + PgTransactionSettingsSql);
+      LocksHeld = 0;
+    }
   }
 
+  // Nothing of the day was written: its lock stays with the transaction,
+  // until the next commit or the transaction holds enough locks.
   void LeaveDay() override
   {
     if (Records > 0 || Copy || BinaryCopy) {
@@ -271,16 +286,8 @@ public:
       return;
     }
     Locked = Begun = false;
-    if (Waiting > 0) {
-      // The days waiting keep the transaction; the lock goes with it.
-      if (LocksHeld >= MaxDaysWaiting)
-        CommitWaiting();
-      return;
-    }
-    // Nothing was written: the ROLLBACK goes out with the next message.
-    LocksHeld = 0;
-    InTransaction = false;
-    Pending = ServerOpen ? "ROLLBACK; " : "";
+    if (LocksHeld >= MaxDaysWaiting)
+      CommitWaiting();
   }
 
   void RollbackDay() override
@@ -292,12 +299,11 @@ public:
       BinaryCopy.reset();
       Copy.reset();
     });
-    // A transaction whose BEGIN never left is nowhere but here.
     Pending.clear();
-    const bool Open = ServerOpen;
-    InTransaction = ServerOpen = false;
-    if (Open)
+    if (InTransaction) {
+      InTransaction = false;
       Call("the rollback", [&] { Session.exec("ROLLBACK"); });
+    }
   }
 
   bool DayOpen() const override { return Locked; }
@@ -311,7 +317,6 @@ public:
     if (Defaults.Binary) {
       // The statements waiting go out with the COPY's start.
       const char *What = Pending.empty() ? "the day's COPY" : "the day's lock and COPY";
-      ServerOpen = true;
       BinaryCopy = Call(What, [&] { return std::make_unique<TPgBinaryCopy>(Session.conn(), Defaults, Pending); });
       Pending.clear();
       return;
@@ -354,13 +359,14 @@ private:
     return Watched(Session.conn(), What, [&] { return WithServerReason(Session.conn(), Run); });
   }
 
-  // A transaction with the settings the statements rely on, begun by the
-  // next message.
+  // A transaction open with the settings the statements rely on, in a
+  // message before theirs (the commit of the last transaction begins the
+  // next one).
   void Begin()
   {
     if (InTransaction)
       return;
-    Pending += std::string("BEGIN; ") + PgTransactionSettingsSql + "; ";
+    Call("the start of a transaction", [&] { Session.exec(std::string("BEGIN; ") + PgTransactionSettingsSql); });
     InTransaction = true;
   }
 
@@ -372,10 +378,7 @@ private:
     std::string Message = std::move(Pending);
     Pending.clear();
     Message += Sql;
-    ServerOpen = ServerOpen || InTransaction;
-    pqxx::result Result = Call(What, [&] { return Session.exec(Message); });
-    ServerOpen = InTransaction;
-    return Result;
+    return Call(What, [&] { return Session.exec(Message); });
   }
 
   // Sends Sql and the COMMIT of everything the transaction holds. Should a
@@ -386,22 +389,20 @@ private:
   void Commit(const char *What, const std::string &Sql)
   {
     try {
-      Exec(What, Sql + "COMMIT");
+      Exec(What, Sql + "COMMIT; BEGIN; " + PgTransactionSettingsSql);
     } catch (const pqxx::broken_connection &Lost) {
       Waiting = LocksHeld = 0;
-      InTransaction = ServerOpen = false;
+      InTransaction = false;
       throw pqxx::in_doubt_error(Lost.what());
     }
     Waiting = LocksHeld = 0;
-    InTransaction = ServerOpen = false;
   }
 
   pqxx::nontransaction Session;
   // Statements not sent yet, each ended by "; ".
   std::string Pending;
-  // A transaction is begun (InTransaction); the server has one open, or
-  // may have after a failure (ServerOpen).
-  bool InTransaction = false, ServerOpen = false;
+  // The server has a transaction of ours open, or may have after a failure.
+  bool InTransaction = false;
   // Days without records whose rows wait in the transaction for its commit,
   // and the days locked in it. Each lock takes a place in the server's lock
   // table until the commit: a few dozen keep well inside it.

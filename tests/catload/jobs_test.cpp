@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <thread>
+
+#include <IndexTables.hxx>
+#include <pqxx/pqxx>
 
 #include "databases.h"
 #include "hostile_tree.h"
@@ -182,6 +186,104 @@ TEST(CatloadJobsPg, AFailureTellsExactlyTheDaysStored)
       EXPECT_EQ(stored, std::set<std::string>(dates.begin(), failed)) << run.out;
     }
   }
+}
+
+// Day `day` (from 0) of a tree of days without records, 25 to a month,
+// counting months from 2<firstMonth>.
+void writeEmptyDay(const std::string &root, int firstMonth, int day)
+{
+  const std::string dd = (day % 25 < 10 ? "0" : "") + std::to_string(day % 25);
+  fixture::writeDayIndex(root, "2" + std::to_string(firstMonth + day / 25), dd + ".idx", header, {});
+}
+
+// The index dates of a tree in the order the walk meets them: folders as they list.
+std::vector<std::string> walkOrder(const std::string &root)
+{
+  std::vector<std::string> dates;
+  for (const auto &month : std::filesystem::directory_iterator(root)) {
+    const std::vector<std::string> days = listedDates(month.path().string());
+    dates.insert(dates.end(), days.begin(), days.end());
+  }
+  return dates;
+}
+
+// Day files of one date are handed out only once the date's lock is let go:
+// with their days waiting for a commit in two jobs, two jobs would each wait
+// for the other's date.
+TEST(CatloadJobsPg, DayFilesOfOneDateAreStoredInTurn)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::TempDir tree;
+  // "7.idxa" to "7.idxd" are day files of the date "2021017."
+  const std::string dates = "0123456789ABCDEFGHIJKLMNOPQRST";
+  for (std::size_t date = 0; date < dates.size(); ++date)
+    for (char file : std::string("abcd"))
+      fixture::writeDayIndex(tree.path(), "202101", dates.substr(date, 1) + ".idx" + file, header,
+                             records(date % 7 ? 0 : 2, static_cast<int>(date)));
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{"--bulk", "--skip-loaded", "--jobs", "3"}, {"--bulk", "--jobs", "3"}}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(options[1] + " round " + std::to_string(round));
+      testkit::PgScratchDb pg;
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"MIS", tree.path()});
+      const testkit::ProcessResult run = catload(pg.secfile(), args);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(pg.count("kr_mainindex_def"), 120);
+    }
+  }
+}
+
+// A day another session holds up holds the run up only as long: the days
+// after it are taken meanwhile, and the run goes on when it is let go.
+TEST(CatloadJobsPg, ADayHeldUpElsewhereHoldsTheRunUpOnlyThatLong)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  testkit::TempDir tree, output;
+  constexpr int days = 1500; // more than the walk goes ahead of a day not stored
+  for (int day = 0; day < days; ++day)
+    writeEmptyDay(tree.path(), 10000, day);
+  pqxx::connection holder(pg.connectionString());
+  pqxx::work hold(holder);
+  hold.exec(PgDayLockSql("MIS", walkOrder(tree.path())[5]));
+
+  testkit::ProcessOptions options = testkit::withSecfile(pg.secfile());
+  options.timeoutSeconds = 60;
+  testkit::BackgroundProcess run({CATLOAD_BIN, "--bulk", "--jobs", "2", "MIS", tree.path()}, options,
+                                 output / "run.out");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  hold.commit();
+  const testkit::ProcessResult result = run.wait();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(pg.count("kr_mainindex_def"), days);
+}
+
+// Days without records wait for a commit; one that a day left out brings
+// about is told like any other when the server is lost on it.
+TEST(CatloadJobsPg, DaysWhoseCommitALeftDayBroughtAboutAreNamedWhenItsOutcomeIsUnknown)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  testkit::TempDir tree;
+  for (int day = 1; day <= 70; ++day)
+    writeEmptyDay(tree.path(), 10100, day);
+  const std::vector<std::string> order = walkOrder(tree.path());
+  // Held already: the day that fills the transaction with locks is left out.
+  pg.exec("INSERT INTO kr_mainindex_def VALUES ('MIS', '" + order[63] + "')");
+  pg.exec("CREATE FUNCTION vanish() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+          "PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END$$;"
+          "CREATE CONSTRAINT TRIGGER vanish AFTER INSERT ON kr_mainindex_def "
+          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION vanish()");
+  const testkit::ProcessResult run = catload(pg.secfile(), {"--bulk", "--skip-loaded", "MIS", tree.path()});
+  EXPECT_EQ(run.status, 255);
+  std::string named;
+  for (int day = 0; day < 63; ++day)
+    named += (day ? ", " : "") + order[day];
+  EXPECT_EQ(testkit::lines(run.out).back(),
+            "Whether the days " + named + " were stored is not known; look in the database before running it again.")
+      << run.out;
 }
 
 } // namespace

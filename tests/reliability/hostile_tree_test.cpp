@@ -251,6 +251,54 @@ TEST(HostileServerSettings, StatementsMeanWhatTheySayWithNonstandardStrings)
   EXPECT_EQ(pg.query("SELECT refs[1] FROM kr_mainindex"), (testkit::Rows{{hostile}}));
 }
 
+// A month name (the index date) and a system id go into the statements of
+// every mode, the bulk path's lock, count and day row too: with nonstandard
+// strings on the server or another client encoding in the environment, they
+// are still stored as they are, and a re-run finds them held.
+TEST(HostileServerSettings, NamesMeanWhatTheySayInEveryMode)
+{
+  QEL_REQUIRE_POSTGRES();
+  const struct {
+    const char *name;
+    std::map<std::string, std::string> env;
+    std::string month, systemId;
+  } settings[] = {
+      {"nonstandard strings", {{"PGOPTIONS", "-c standard_conforming_strings=off"}},
+       "ab\\'); DELETE FROM qel_user; --", "S\\'"},
+      {"LATIN1 client encoding", {{"PGCLIENTENCODING", "LATIN1"}}, "m\xC3\xA9", "\xC3\xA9"},
+  };
+  const std::vector<std::vector<std::string>> modes{
+      {}, {"--bulk"}, {"--bulk", "--skip-loaded"}, {"--bulk", "--jobs", "2"}};
+  for (const auto &setting : settings) {
+    for (const auto &mode : modes) {
+      SCOPED_TRACE(std::string(setting.name) + ", " + (mode.empty() ? "default" : mode.back()));
+      testkit::PgScratchDb pg;
+      pg.exec("INSERT INTO qel_user (username, userpassword, realname) VALUES ('keep', 'x', 'Keep')");
+      testkit::TempDir tree;
+      fixture::writeDayIndex(tree.path(), setting.month, "05.idx", {'M', 1.0f, 1, 30}, {{}});
+      testkit::ProcessOptions options = testkit::withSecfile(pg.secfile());
+      options.env.insert(setting.env.begin(), setting.env.end());
+      std::vector<std::string> argv{CATLOAD_BIN};
+      argv.insert(argv.end(), mode.begin(), mode.end());
+      argv.insert(argv.end(), {setting.systemId, tree.path()});
+      const testkit::ProcessResult result = testkit::runProcess(argv, options);
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_EQ(pg.count("qel_user"), 1);
+      EXPECT_EQ(pg.query("SELECT systemid, indexdate FROM kr_mainindex_def"),
+                (testkit::Rows{{setting.systemId, setting.month + "05"}}));
+      EXPECT_EQ(pg.count("kr_mainindex"), 1);
+
+      argv.insert(argv.begin() + 1, "--skip-loaded");
+      if (mode.size() == 2 && mode[1] == "--skip-loaded")
+        argv.erase(argv.begin() + 1);
+      const testkit::ProcessResult again = testkit::runProcess(argv, options);
+      EXPECT_EQ(again.status, 0) << again.out << again.err;
+      EXPECT_NE(again.out.find("\t\talready loaded, skipped\n"), std::string::npos) << again.out;
+      EXPECT_EQ(pg.count("kr_mainindex"), 1);
+    }
+  }
+}
+
 // Each token of the parameter file is exactly one value of the connection,
 // whatever quotes and backslashes it holds.
 TEST(HostileServerSettings, PasswordsWithQuotesAndBackslashesConnect)
