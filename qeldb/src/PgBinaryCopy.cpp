@@ -1,6 +1,8 @@
 #include "PgBinaryCopy.h"
 
 #include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <libpq-fe.h>
 
 #include "PgServerReason.h"
@@ -14,78 +16,100 @@ constexpr std::size_t PieceBytes = 256 * 1024;
 constexpr std::uint32_t TextOid = 25;
 constexpr std::uint32_t Int4Oid = 23;
 
-// Integers in network byte order, each appended in one piece: a record
-// holds a few dozen of them.
-void PutInt32(char *At, std::int32_t Value)
-{
-  const auto Bits = static_cast<std::uint32_t>(Value);
-  At[0] = static_cast<char>(Bits >> 24);
-  At[1] = static_cast<char>(Bits >> 16);
-  At[2] = static_cast<char>(Bits >> 8);
-  At[3] = static_cast<char>(Bits);
-}
+// A row is measured first, then written into the room made for it at the
+// end of the piece: one growth of the buffer a row instead of one for each
+// of its few dozen fields.
+class TRowWriter {
+public:
+  explicit TRowWriter(char *At) : At(At) {}
+  char *End() const { return At; }
 
-void AppendInt16(std::string &Out, std::int16_t Value)
-{
-  const auto Bits = static_cast<std::uint16_t>(Value);
-  const char Bytes[2] = {static_cast<char>(Bits >> 8), static_cast<char>(Bits)};
-  Out.append(Bytes, 2);
-}
-
-void AppendInt32(std::string &Out, std::int32_t Value)
-{
-  char Bytes[4];
-  PutInt32(Bytes, Value);
-  Out.append(Bytes, 4);
-}
-
-void AppendNull(std::string &Out) { AppendInt32(Out, -1); }
-
-void AppendText(std::string &Out, const std::string &Text)
-{
-  AppendInt32(Out, static_cast<std::int32_t>(Text.size()));
-  Out += Text;
-}
-
-void AppendInt(std::string &Out, int Value)
-{
-  char Bytes[8];
-  PutInt32(Bytes, 4);
-  PutInt32(Bytes + 4, Value);
-  Out.append(Bytes, 8);
-}
-
-// An array of one dimension as the server sends and takes it: its
-// dimensions, no NULL element, the element type, then each element with its
-// length. An empty array has no dimension.
-template <typename Items, typename AppendItem>
-void AppendArray(std::string &Out, const Items &Values, std::uint32_t ElementOid, std::size_t ItemsBytes,
-                 AppendItem AppendOne)
-{
-  const bool Empty = Values.empty();
-  AppendInt32(Out, static_cast<std::int32_t>(12 + (Empty ? 0 : 8) + ItemsBytes));
-  AppendInt32(Out, Empty ? 0 : 1);
-  AppendInt32(Out, 0);
-  AppendInt32(Out, static_cast<std::int32_t>(ElementOid));
-  if (!Empty) {
-    AppendInt32(Out, static_cast<std::int32_t>(Values.size()));
-    AppendInt32(Out, 1);
+  void Int16(std::int16_t Value)
+  {
+    const auto Bits = static_cast<std::uint16_t>(Value);
+    *At++ = static_cast<char>(Bits >> 8);
+    *At++ = static_cast<char>(Bits);
   }
-  for (const auto &Value : Values)
-    AppendOne(Out, Value);
-}
+  // In network byte order, as every integer of the format.
+  void Int32(std::int32_t Value)
+  {
+    const auto Bits = static_cast<std::uint32_t>(Value);
+    *At++ = static_cast<char>(Bits >> 24);
+    *At++ = static_cast<char>(Bits >> 16);
+    *At++ = static_cast<char>(Bits >> 8);
+    *At++ = static_cast<char>(Bits);
+  }
+  void Null() { Int32(-1); }
+  void Bool(bool Value)
+  {
+    Int32(1);
+    *At++ = Value ? '\1' : '\0';
+  }
+  void Text(const std::string &Value)
+  {
+    Int32(static_cast<std::int32_t>(Value.size()));
+    std::memcpy(At, Value.data(), Value.size());
+    At += Value.size();
+  }
+  void Int(int Value)
+  {
+    Int32(4);
+    Int32(Value);
+  }
+  void TextArray(const std::vector<std::string> &Values)
+  {
+    ArrayHead(TextArrayBytes(Values), Values.size(), TextOid);
+    for (const std::string &Value : Values)
+      Text(Value);
+  }
+  void IntArray(const std::vector<int> &Values)
+  {
+    ArrayHead(IntArrayBytes(Values), Values.size(), Int4Oid);
+    for (int Value : Values)
+      Int(Value);
+  }
 
-void AppendTextArray(std::string &Out, const std::vector<std::string> &Values)
-{
-  std::size_t Bytes = 0;
-  for (const std::string &Value : Values)
-    Bytes += 4 + Value.size();
-  AppendArray(Out, Values, TextOid, Bytes, AppendText);
-}
+  // The bytes each takes, its length word included.
+  static constexpr std::size_t IntBytes = 8, BoolBytes = 5, NullBytes = 4;
+  static std::size_t TextBytes(const std::string &Value) { return 4 + Value.size(); }
+  static std::size_t TextArrayBytes(const std::vector<std::string> &Values)
+  {
+    std::size_t Bytes = ArrayHeadBytes(Values.size());
+    for (const std::string &Value : Values)
+      Bytes += TextBytes(Value);
+    return Bytes;
+  }
+  static std::size_t IntArrayBytes(const std::vector<int> &Values)
+  {
+    return ArrayHeadBytes(Values.size()) + Values.size() * IntBytes;
+  }
 
-void AppendIntArray(std::string &Out, const std::vector<int> &Values)
+private:
+  // An array of one dimension as the server sends and takes it: its
+  // dimensions, no NULL element, the element type, then each element with
+  // its length. An empty array has no dimension.
+  static std::size_t ArrayHeadBytes(std::size_t Items) { return 4 + 12 + (Items ? 8 : 0); }
+  void ArrayHead(std::size_t Bytes, std::size_t Items, std::uint32_t ElementOid)
+  {
+    Int32(static_cast<std::int32_t>(Bytes - 4));
+    Int32(Items ? 1 : 0);
+    Int32(0);
+    Int32(static_cast<std::int32_t>(ElementOid));
+    if (Items) {
+      Int32(static_cast<std::int32_t>(Items));
+      Int32(1);
+    }
+  }
+
+  char *At;
+};
+
+// Makes room for Bytes at the end of Out and hands out a writer for it.
+TRowWriter Room(std::string &Out, std::size_t Bytes)
 {
-  AppendArray(Out, Values, Int4Oid, Values.size() * 8, AppendInt);
+  const std::size_t Old = Out.size();
+  Out.resize(Old + Bytes);
+  return TRowWriter(&Out[Old]);
 }
 
 [[noreturn]] void Refused(PGconn *Raw, PGresult *Result)
@@ -121,8 +145,9 @@ TPgBinaryCopy::TPgBinaryCopy(pqxx::connection_base &Con, const TPgPageDefaults &
   Buffer.reserve(2 * PieceBytes);
   // The format's signature, no flags, no header extension.
   Buffer.assign("PGCOPY\n\377\r\n\0", 11);
-  AppendInt32(Buffer, 0);
-  AppendInt32(Buffer, 0);
+  TRowWriter Flags = Room(Buffer, 8);
+  Flags.Int32(0);
+  Flags.Int32(0);
 }
 
 TPgBinaryCopy::~TPgBinaryCopy()
@@ -137,27 +162,36 @@ TPgBinaryCopy::~TPgBinaryCopy()
 
 void TPgBinaryCopy::AddRow(const std::string &IndexDate, const TRecordRow &Row)
 {
-  AppendInt16(Buffer, static_cast<std::int16_t>(RecordColumns.size()));
-  AppendText(Buffer, IndexDate);
-  for (int Value : RecordIntegers(Row))
-    AppendInt(Buffer, Value);
-  AppendTextArray(Buffer, Row.Refs);
+  const auto Integers = RecordIntegers(Row);
+  std::size_t Bytes = 2 + TRowWriter::TextBytes(IndexDate) + Integers.size() * TRowWriter::IntBytes +
+                      TRowWriter::TextArrayBytes(Row.Refs);
+  if (Row.HasPageFile)
+    Bytes += TRowWriter::BoolBytes + TRowWriter::IntArrayBytes(Row.PageOffsets);
+  else
+    Bytes += (Defaults.FastPagesValue < 0 ? TRowWriter::NullBytes : TRowWriter::BoolBytes) +
+             (Defaults.OffsetsNull ? TRowWriter::NullBytes : TRowWriter::IntArrayBytes(Defaults.OffsetsValue));
+
+  TRowWriter Out = Room(Buffer, Bytes);
+  Out.Int16(static_cast<std::int16_t>(RecordColumns.size()));
+  Out.Text(IndexDate);
+  for (int Value : Integers)
+    Out.Int(Value);
+  Out.TextArray(Row.Refs);
   if (Row.HasPageFile) {
-    AppendInt32(Buffer, 1);
-    Buffer += '\1';
-    AppendIntArray(Buffer, Row.PageOffsets);
+    Out.Bool(true);
+    Out.IntArray(Row.PageOffsets);
   } else {
-    if (Defaults.FastPagesValue < 0) {
-      AppendNull(Buffer);
-    } else {
-      AppendInt32(Buffer, 1);
-      Buffer += static_cast<char>(Defaults.FastPagesValue);
-    }
-    if (Defaults.OffsetsNull)
-      AppendNull(Buffer);
+    if (Defaults.FastPagesValue < 0)
+      Out.Null();
     else
-      AppendIntArray(Buffer, Defaults.OffsetsValue);
+      Out.Bool(Defaults.FastPagesValue == 1);
+    if (Defaults.OffsetsNull)
+      Out.Null();
+    else
+      Out.IntArray(Defaults.OffsetsValue);
   }
+  if (Out.End() != Buffer.data() + Buffer.size())
+    throw std::logic_error("a binary COPY row was measured wrong");
 }
 
 bool TPgBinaryCopy::Full() const { return Buffer.size() >= PieceBytes; }
@@ -171,7 +205,7 @@ void TPgBinaryCopy::Send()
 
 void TPgBinaryCopy::Complete()
 {
-  AppendInt16(Buffer, -1); // the end of the rows
+  Room(Buffer, 2).Int16(-1); // the end of the rows
   Send();
   Open = false;
   if (PQputCopyEnd(Raw, nullptr) != 1)
