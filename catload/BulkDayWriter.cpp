@@ -1,13 +1,24 @@
 #include "BulkDayWriter.h"
 
+#include <climits>
+
 #include <qeldb>
 
 #include "RunLedger.h"
 #include "Trace.h"
 
-BulkDayWriter::BulkDayWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId)
-    : writer_(database), trace_(trace), ledger_(ledger), systemId_(std::move(systemId))
+BulkDayWriter::BulkDayWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId,
+                             bool shareTransactions)
+    : writer_(database), trace_(trace), ledger_(ledger), systemId_(std::move(systemId)),
+      shareTransactions_(shareTransactions)
 {
+}
+
+long long BulkDayWriter::firstUncommittedDay() const
+{
+  if (!waiting_.empty())
+    return waiting_.front().day;
+  return writer_.DayOpen() ? trace_.day() : LLONG_MAX;
 }
 
 void BulkDayWriter::lockDay(const std::string &indexDate, long long records)
@@ -36,7 +47,6 @@ void BulkDayWriter::store(Commit &&commit)
     std::vector<std::string> dates;
     for (const Day &day : waiting_)
       dates.push_back(day.indexDate);
-    waiting_.clear();
     ledger_.inDoubt(dates);
     throw;
   }
@@ -57,7 +67,7 @@ void BulkDayWriter::store(Commit &&commit)
 void BulkDayWriter::endDay()
 {
   waiting_.push_back(Day{trace_.day(), indexDate_});
-  store([&] { return writer_.EndDay(); });
+  store([&] { return shareTransactions_ ? writer_.EndDay() : writer_.CommitDay(); });
 }
 
 void BulkDayWriter::leaveDay()

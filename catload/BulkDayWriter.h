@@ -17,7 +17,13 @@ class BulkDayWriter final : public DayWriter {
 public:
   // Takes the database's connection over (TBulkWriter) until destroyed; a
   // day still open then is rolled back.
-  BulkDayWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId);
+  // shareTransactions: days without records may wait for the next commit
+  // (TBulkWriter::EndDay); not for runs that leave days out, whose
+  // transactions each hold one day's lock, so that runs at the same time
+  // never wait for each other's in a circle.
+  BulkDayWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId, bool shareTransactions);
+  // The earliest day of the walk this writer has not committed; none after a commit.
+  long long firstUncommittedDay() const;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
   void beginDay(const std::string &indexDate) override;
@@ -48,5 +54,6 @@ private:
   Trace &trace_;
   RunLedger &ledger_;
   const std::string systemId_;
+  const bool shareTransactions_;
   std::string indexDate_;
 };

@@ -19,7 +19,8 @@ namespace {
 bool storeDay(RunParts &run, const WalkStep &day)
 {
   const LoadedDays::Judgement judged = run.loaded->judge(
-      day.indexDate, day.recordsOfDate, [&](const std::string &sql) { return run.writer.count(sql); });
+      day.indexDate, day.recordsOfDate, day.dayFilesOfDate,
+      [&](const std::string &sql) { return run.writer.count(sql); });
   if (judged.state == DayLoad::absent)
     return true;
   if (judged.state == DayLoad::loaded) {
@@ -109,7 +110,7 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunL
       std::unique_ptr<DayWriter> writer;
       std::unique_ptr<StepSource> steps;
       if (line.bulk) {
-        writer = std::make_unique<BulkDayWriter>(database, trace, ledger, line.systemId);
+        writer = std::make_unique<BulkDayWriter>(database, trace, ledger, line.systemId, !line.skipLoaded);
         steps = std::make_unique<ReadAhead>(line.indexDir, line.skipLoaded, line.skipLoaded);
       } else {
         writer = std::make_unique<StatementWriter>(database, trace, ledger, line.systemId, line.skipLoaded);

@@ -1,5 +1,6 @@
 #include "Jobs.h"
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <functional>
@@ -32,7 +33,7 @@ private:
   // One job's own: its pen on the trace and its connection's writer.
   struct Job {
     Job(const JobsRun &run, TDatabase &database)
-        : trace(run.output), writer(database, trace, run.ledger, run.line.systemId)
+        : trace(run.output), writer(database, trace, run.ledger, run.line.systemId, !run.line.skipLoaded)
     {
     }
     Trace trace;
@@ -116,7 +117,9 @@ void Jobs::work(Job &job)
     }
     writer.finish();
   } catch (...) {
-    failed(day, std::current_exception());
+    // The failure is at the earliest day the job had not committed: a commit
+    // that failed carried the days waiting before it.
+    failed(std::min(day, writer.firstUncommittedDay()), std::current_exception());
   }
 }
 

@@ -2,13 +2,11 @@
 
 #include <IndexTables.hxx>
 
-DayLoad judgeDay(const HeldRows &held, long long recordsInTree)
+DayLoad judgeDay(const HeldRows &held, long long recordsInTree, long long dayFilesInTree)
 {
-  if (held.otherDayRows > 0)
-    return held.dayRows > 0 ? DayLoad::loaded : DayLoad::absent;
-  if (held.dayRows == 0 && held.recordRows == 0)
+  if (held.dayRows == 0 && (held.otherDayRows > 0 || held.recordRows == 0))
     return DayLoad::absent;
-  if (held.dayRows > 0 && held.recordRows == recordsInTree)
+  if (held.dayRows >= dayFilesInTree && (held.otherDayRows > 0 || held.recordRows == recordsInTree))
     return DayLoad::loaded;
   return DayLoad::partly;
 }
@@ -25,24 +23,28 @@ long long countRows(const LoadedDays::Count &count, const std::string &sql, cons
 
 } // namespace
 
-LoadedDays::Judgement LoadedDays::judge(const std::string &indexDate, long long recordsInTree, const Count &count)
+LoadedDays::Judgement LoadedDays::judge(const std::string &indexDate, long long recordsInTree,
+                                        long long dayFilesInTree, const Count &count)
 {
-  {
+  if (dayFilesInTree > 1) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto known = dates_.find(indexDate);
-    if (known != dates_.end())
-      return known->second;
+    if (known != dates_.end()) {
+      const Judgement judged = known->second.first;
+      if (--known->second.second == 0)
+        dates_.erase(known);
+      return judged;
+    }
   }
   HeldRows held;
   held.dayRows = countRows(count, DayRowsHeldSql(systemId_, indexDate), indexDate);
   held.recordRows = countRows(count, RecordRowsHeldSql(indexDate), indexDate);
   held.otherDayRows = countRows(count, OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
-  const Judgement judged{judgeDay(held, recordsInTree), held, recordsInTree};
-  std::lock_guard<std::mutex> lock(mutex_);
-  dates_[indexDate] = judged;
-  // Jobs judge across months; the dates of long ago are not asked again.
-  if (dates_.size() > maxDates)
-    dates_.erase(dates_.begin());
+  const Judgement judged{judgeDay(held, recordsInTree, dayFilesInTree), held, recordsInTree, dayFilesInTree};
+  if (dayFilesInTree > 1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    dates_[indexDate] = {judged, dayFilesInTree - 1};
+  }
   return judged;
 }
 
@@ -66,7 +68,11 @@ std::set<std::string> LoadedDays::datesLeftAlone() const
 
 std::string LoadedDays::partlyLoaded(const std::string &indexDate, const Judgement &judged) const
 {
-  return std::to_string(judged.held.recordRows) + " records of " + indexDate + " are stored " +
-         (judged.held.dayRows > 0 ? "with" : "without") + " a day row of " + systemId_ + ", the tree has " +
-         std::to_string(judged.recordsInTree) + "; left alone until the date's rows are deleted";
+  const std::string dayRows =
+      judged.dayFilesInTree > 1 ? "with " + std::to_string(judged.held.dayRows) + " of " +
+                                      std::to_string(judged.dayFilesInTree) + " day rows of "
+      : judged.held.dayRows > 0 ? "with a day row of "
+                                : "without a day row of ";
+  return std::to_string(judged.held.recordRows) + " records of " + indexDate + " are stored " + dayRows + systemId_ +
+         ", the tree has " + std::to_string(judged.recordsInTree) + "; left alone until the date's rows are deleted";
 }

@@ -27,7 +27,8 @@ enum class DayLoad {
 // date, their records cannot be told from this system's: the day row alone
 // tells, which holds for every day a run stores whole (--bulk, and every
 // run with --skip-loaded).
-DayLoad judgeDay(const HeldRows &held, long long recordsInTree);
+// A date of several day files is held whole only with a day row for each.
+DayLoad judgeDay(const HeldRows &held, long long recordsInTree, long long dayFilesInTree = 1);
 
 // Each date is judged once, when the first of its day files comes, so that
 // the days a run stores itself do not change its decisions. Every job of a
@@ -43,11 +44,14 @@ public:
     DayLoad state;
     HeldRows held;
     long long recordsInTree;
+    long long dayFilesInTree;
   };
 
   explicit LoadedDays(std::string systemId) : systemId_(std::move(systemId)) {}
-  // Throws a std::string when what is held cannot be counted.
-  Judgement judge(const std::string &indexDate, long long recordsInTree, const Count &count);
+  // Throws a std::string when what is held cannot be counted. The judgement
+  // of a date of several day files is kept for the others of them.
+  Judgement judge(const std::string &indexDate, long long recordsInTree, long long dayFilesInTree,
+                  const Count &count);
   // What a day judged partly loaded holds, in words for the trace.
   std::string partlyLoaded(const std::string &indexDate, const Judgement &judged) const;
   // A date belongs to one month: the judgements of the last can go.
@@ -57,9 +61,9 @@ public:
   std::set<std::string> datesLeftAlone() const;
 
 private:
-  static constexpr std::size_t maxDates = 4096;
   mutable std::mutex mutex_;
   std::string systemId_;
-  std::map<std::string, Judgement> dates_;
+  // Dates of several day files judged, and how many of them are still to come.
+  std::map<std::string, std::pair<Judgement, long long>> dates_;
   std::set<std::string> leftAlone_;
 };

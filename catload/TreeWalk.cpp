@@ -72,7 +72,7 @@ bool TreeWalk::advance(WalkStep &step)
         if (!dates.insert(name.substr(0, 2)).second)
           datesShared_.insert(name.substr(0, 2));
     }
-    dateRecords_.clear();
+    dates_.clear();
     at_ = At::days;
     return false;
   case At::days:
@@ -114,7 +114,12 @@ void TreeWalk::openDay(WalkStep &step)
   step.indexDate = day_->indexDate();
   step.records = day_->records();
   step.bytes = day_->bytes();
-  step.recordsOfDate = options_.countSharedDates ? recordsOfDate(*day_) : step.records;
+  step.recordsOfDate = step.records;
+  if (options_.countSharedDates) {
+    const DateInMonth date = dateInMonth(*day_);
+    step.recordsOfDate = date.records;
+    step.dayFilesOfDate = date.dayFiles;
+  }
   at_ = At::records;
 }
 
@@ -137,20 +142,20 @@ void TreeWalk::readRecords(WalkStep &step)
 // Day files of one month share an index date when their names begin alike:
 // their records add up. The others are counted from their headers; a day file
 // that cannot be read counts none (the import tells when it comes to it).
-long long TreeWalk::recordsOfDate(const DayFileReader &reader)
+TreeWalk::DateInMonth TreeWalk::dateInMonth(const DayFileReader &reader)
 {
-  const auto known = dateRecords_.find(reader.indexDate());
-  if (known != dateRecords_.end())
+  const auto known = dates_.find(reader.indexDate());
+  if (known != dates_.end())
     return known->second;
-  long long records = reader.records();
+  DateInMonth date{reader.records(), 1};
   for (const std::string &other : sameDate()) {
+    ++date.dayFiles;
     try {
-      records += DayFileReader(indexDir_, months_[month_], other).records();
+      date.records += DayFileReader(indexDir_, months_[month_], other).records();
     } catch (const std::string &) {
     }
   }
-  dateRecords_[reader.indexDate()] = records;
-  return records;
+  return dates_[reader.indexDate()] = date;
 }
 
 std::vector<std::string> TreeWalk::sameDate() const

@@ -31,6 +31,7 @@ struct WalkStep {
   // The records of every day file of the month with this index date, when
   // the walk counts them (several day files may share a date).
   long long recordsOfDate = 0;
+  long long dayFilesOfDate = 1; // and how many day files of the month have it
   long long bytes = 0;
   std::vector<DayRecord> rows;
   // A dayFile step of a walk that opens no day: the month, and the other day
@@ -68,7 +69,10 @@ private:
   bool advance(WalkStep &step);
   void openDay(WalkStep &step);
   void readRecords(WalkStep &step);
-  long long recordsOfDate(const DayFileReader &reader);
+  struct DateInMonth {
+    long long records = 0, dayFiles = 0;
+  };
+  DateInMonth dateInMonth(const DayFileReader &reader);
   std::vector<std::string> sameDate() const;
   void leaveDay();
 
@@ -82,6 +86,6 @@ private:
   std::size_t daysToWalk_ = 0; // of dayFiles_; the rest only share a date
   long long dayNumber_ = 0;
   std::unique_ptr<DayFileReader> day_;
-  std::map<std::string, long long> dateRecords_; // of the current month
+  std::map<std::string, DateInMonth> dates_; // of the current month
   std::set<std::string> datesShared_;            // by day files of the current month
 };

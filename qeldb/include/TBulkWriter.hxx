@@ -49,10 +49,10 @@ public:
   long long EndDay();
   // Days whose rows wait for the next commit (at most a few dozen).
   int DaysWaiting() const;
-  // Commits the days waiting, if any.
+  // Commits the days waiting, if any, and leaves no transaction open.
   void CommitWaiting();
-  // The locked day is not stored: no record of it was added. Its lock ends
-  // with the transaction; the days waiting stay.
+  // The locked day is not stored: no record of it was added. Its lock goes
+  // now, or with the commit of the days waiting, which stay.
   void LeaveDay();
   // Drops everything of the open day and of the days waiting, and the locks.
   void RollbackDay();

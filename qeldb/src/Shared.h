@@ -71,7 +71,14 @@ inline std::string OneLine(const std::exception &Error)
 // the transaction's own settings at the start of every transaction, before
 // any statement that depends on them: through a pooler that hands server
 // sessions round by transaction, a session's setting could land on another
-// client's session, and ours could run without it.
+// client's session, and ours could run without it. The server reads a whole
+// message before it runs any of it: statements that depend on these go in a
+// later message.
+//
+// The isolation level is read committed whatever the database's default:
+// what a day is judged by is counted after its lock is granted, and must see
+// what the run that held the lock committed.
 constexpr const char *PgTransactionSettingsSql =
+    "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; "
     "SELECT set_config('standard_conforming_strings', 'on', true), "
     "set_config('client_encoding', current_setting('server_encoding'), true)";

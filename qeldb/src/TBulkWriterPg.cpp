@@ -259,26 +259,30 @@ public:
       ++Waiting;
       return 0;
     }
-    Commit(Pending.empty() ? "the day's commit" : "the day's lock and commit", DayRowSql(SystemId, IndexDate) + "; ");
+    Commit(Pending.empty() ? "the day's commit" : "the day's lock and commit", DayRowSql(SystemId, IndexDate) + "; ",
+           true);
     return Records;
   }
 
   int DaysWaiting() const override { return Waiting; }
 
-  // Commits the days waiting; without any, lets go of the locks of the days
-  // left, so that an idle writer holds none.
+  // Commits the days waiting and ends the transaction: an idle writer holds
+  // no lock and no transaction open.
   void CommitWaiting() override
   {
     if (Waiting > 0) {
-      Commit("the commit", "");
-    } else if (LocksHeld > 0) {
-      Exec("the rollback", std::string("ROLLBACK; BEGIN; ") + PgTransactionSettingsSql);
+      Commit("the commit", "", false);
+    } else if (InTransaction) {
+      Exec("the rollback", "ROLLBACK");
+      InTransaction = false;
       LocksHeld = 0;
     }
   }
 
-  // Nothing of the day was written: its lock stays with the transaction,
-  // until the next commit or the transaction holds enough locks.
+  // Nothing of the day was written. Its lock goes at once, unless days wait
+  // in the transaction (then it goes with their commit): a transaction that
+  // holds a day's lock never waits for another day's, except behind days
+  // waiting to be committed, which only a run that stores every day has.
   void LeaveDay() override
   {
     if (Records > 0 || Copy || BinaryCopy) {
@@ -286,8 +290,12 @@ public:
       return;
     }
     Locked = Begun = false;
-    if (LocksHeld >= MaxDaysWaiting)
+    if (Waiting == 0) {
+      Exec("the rollback", std::string("ROLLBACK; BEGIN; ") + PgTransactionSettingsSql);
+      LocksHeld = 0;
+    } else if (LocksHeld >= MaxDaysWaiting) {
       CommitWaiting();
+    }
   }
 
   void RollbackDay() override
@@ -386,16 +394,18 @@ private:
   // is rolled back by RollbackDay. A connection lost on the way leaves the
   // commit's outcome unknown: the server may have made it before the answer
   // was lost.
-  void Commit(const char *What, const std::string &Sql)
+  // BeginNext: the next transaction begins in the same message.
+  void Commit(const char *What, const std::string &Sql, bool BeginNext)
   {
     try {
-      Exec(What, Sql + "COMMIT; BEGIN; " + PgTransactionSettingsSql);
+      Exec(What, Sql + "COMMIT" + (BeginNext ? std::string("; BEGIN; ") + PgTransactionSettingsSql : ""));
     } catch (const pqxx::broken_connection &Lost) {
       Waiting = LocksHeld = 0;
       InTransaction = false;
       throw pqxx::in_doubt_error(Lost.what());
     }
     Waiting = LocksHeld = 0;
+    InTransaction = BeginNext;
   }
 
   pqxx::nontransaction Session;

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <stdlib.h>
 #include <thread>
 
 #include "databases.h"
@@ -101,6 +103,84 @@ TEST_P(ConcurrentRuns, TwoRunsStartedTogetherStoreEachDayOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentRuns, ::testing::Values("sqlite", "pgsql"));
+
+// Runs that start together store each day once whatever the database's
+// default isolation level: what a day is judged by is counted after its lock
+// is granted, and sees what the run that held the lock committed.
+TEST(ConcurrentRunsPg, EachDayOnceWhateverTheDefaultIsolation)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::ScratchDatabase pg("pgsql");
+  pg.exec("ALTER DATABASE " + pg.pgsql().name() + " SET default_transaction_isolation = 'repeatable read'");
+  testkit::TempDir tree, output;
+  writeTree(tree.path());
+  const std::vector<std::string> pairs[][2] = {
+      {{"--skip-loaded"}, {"--skip-loaded"}},
+      {{"--bulk", "--skip-loaded"}, {"--bulk", "--skip-loaded"}},
+      {{"--bulk", "--jobs", "2", "--skip-loaded"}, {"--skip-loaded"}},
+  };
+  for (const auto &pair : pairs) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(pair[0][0] + " " + pair[0].back() + ", round " + std::to_string(round));
+      pg.exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+      std::vector<std::string> first{CATLOAD_BIN}, second{CATLOAD_BIN};
+      first.insert(first.end(), pair[0].begin(), pair[0].end());
+      second.insert(second.end(), pair[1].begin(), pair[1].end());
+      for (auto *args : {&first, &second})
+        args->insert(args->end(), {"MIS", tree.path()});
+      testkit::BackgroundProcess a(first, testkit::withSecfile(pg.secfile()), output / "first.out");
+      testkit::BackgroundProcess b(second, testkit::withSecfile(pg.secfile()), output / "second.out");
+      const testkit::ProcessResult ra = a.wait(), rb = b.wait();
+      EXPECT_EQ(ra.status, 0) << ra.err;
+      EXPECT_EQ(rb.status, 0) << rb.err;
+      ASSERT_EQ(heldPerDate(pg), eachDayOnce());
+    }
+  }
+}
+
+// Two runs over copies of one tree whose folders list the days in other
+// orders: neither waits for a day of the other while it holds one the other
+// waits for, so both end, and each day is stored once.
+TEST(ConcurrentRunsPg, RunsMeetingTheDaysInOtherOrdersBothEnd)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  testkit::TempDir tree, output;
+  constexpr int days = 150;
+  for (int day = 0; day < days; ++day) {
+    const std::string dd = (day % 25 < 10 ? "0" : "") + std::to_string(day % 25);
+    fixture::writeDayIndex(tree.path(), "2" + std::to_string(10100 + day / 25), dd + ".idx", {}, {});
+  }
+  // The same tree on a file system that lists its folders in another order.
+  char shm[] = "/dev/shm/qeltest.XXXXXX";
+  ASSERT_NE(mkdtemp(shm), nullptr);
+  const std::string copy = std::string(shm) + "/tree";
+  ASSERT_EQ(std::system(("cp -r '" + tree.path() + "' '" + copy + "'").c_str()), 0);
+  const std::vector<std::string> options[][2] = {
+      {{"--bulk", "--skip-loaded"}, {"--bulk", "--skip-loaded"}},
+      {{"--bulk", "--jobs", "3", "--skip-loaded"}, {"--bulk", "--skip-loaded"}},
+      {{"--bulk", "--jobs", "2", "--skip-loaded"}, {"--skip-loaded"}},
+  };
+  for (const auto &pair : options) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(pair[0][1] + ", round " + std::to_string(round));
+      pg.exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+      std::vector<std::string> first{CATLOAD_BIN}, second{CATLOAD_BIN};
+      first.insert(first.end(), pair[0].begin(), pair[0].end());
+      second.insert(second.end(), pair[1].begin(), pair[1].end());
+      first.insert(first.end(), {"MIS", tree.path()});
+      second.insert(second.end(), {"MIS", copy});
+      testkit::BackgroundProcess a(first, testkit::withSecfile(pg.secfile()), output / "first.out");
+      testkit::BackgroundProcess b(second, testkit::withSecfile(pg.secfile()), output / "second.out");
+      const testkit::ProcessResult ra = a.wait(), rb = b.wait();
+      EXPECT_EQ(ra.status, 0) << ra.err;
+      EXPECT_EQ(rb.status, 0) << rb.err;
+      EXPECT_EQ(pg.query("SELECT count(*), count(DISTINCT indexdate) FROM kr_mainindex_def"),
+                (Rows{{std::to_string(days), std::to_string(days)}}));
+    }
+  }
+  std::system(("rm -rf '" + std::string(shm) + "'").c_str());
+}
 
 // A --bulk run killed while the server finishes its commit (here a deferred
 // trigger that takes its time for that run alone): its backend commits the day after the run is

@@ -260,9 +260,10 @@ TEST(CatloadJobsPg, ADayHeldUpElsewhereHoldsTheRunUpOnlyThatLong)
   EXPECT_EQ(pg.count("kr_mainindex_def"), days);
 }
 
-// Days without records wait for a commit; one that a day left out brings
-// about is told like any other when the server is lost on it.
-TEST(CatloadJobsPg, DaysWhoseCommitALeftDayBroughtAboutAreNamedWhenItsOutcomeIsUnknown)
+// Days without records wait for a commit: when the server is lost on it,
+// every one of them is named, also when the commit comes before a day with
+// records rather than with one.
+TEST(CatloadJobsPg, DaysWaitingForACommitAreNamedWhenItsOutcomeIsUnknown)
 {
   QEL_REQUIRE_POSTGRES();
   testkit::PgScratchDb pg;
@@ -270,16 +271,16 @@ TEST(CatloadJobsPg, DaysWhoseCommitALeftDayBroughtAboutAreNamedWhenItsOutcomeIsU
   for (int day = 1; day <= 70; ++day)
     writeEmptyDay(tree.path(), 10100, day);
   const std::vector<std::string> order = walkOrder(tree.path());
-  // Held already: the day that fills the transaction with locks is left out.
-  pg.exec("INSERT INTO kr_mainindex_def VALUES ('MIS', '" + order[63] + "')");
+  // The 40th day of the walk has records: the 39 before it are committed first.
+  fixture::writeDayIndex(tree.path(), order[39].substr(0, 6), order[39].substr(6) + ".idx", header, records(2, 40));
   pg.exec("CREATE FUNCTION vanish() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
           "PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END$$;"
           "CREATE CONSTRAINT TRIGGER vanish AFTER INSERT ON kr_mainindex_def "
           "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION vanish()");
-  const testkit::ProcessResult run = catload(pg.secfile(), {"--bulk", "--skip-loaded", "MIS", tree.path()});
+  const testkit::ProcessResult run = catload(pg.secfile(), {"--bulk", "MIS", tree.path()});
   EXPECT_EQ(run.status, 255);
   std::string named;
-  for (int day = 0; day < 63; ++day)
+  for (int day = 0; day < 39; ++day)
     named += (day ? ", " : "") + order[day];
   EXPECT_EQ(testkit::lines(run.out).back(),
             "Whether the days " + named + " were stored is not known; look in the database before running it again.")

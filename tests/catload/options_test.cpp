@@ -67,16 +67,21 @@ TEST(CommandLine, OptionsComeFirstAndDashDashEndsThem)
 TEST(LoadedDays, OnlyADayHeldWholeIsSkipped)
 {
   struct Case {
-    long long dayRows, recordRows, inTree;
+    long long dayRows, recordRows, otherDayRows, inTree, dayFiles;
     DayLoad expected;
   } cases[] = {
-      {0, 0, 5, DayLoad::absent},   {0, 0, 0, DayLoad::absent},  {1, 5, 5, DayLoad::loaded},
-      {1, 0, 0, DayLoad::loaded},   {2, 5, 5, DayLoad::loaded},  {1, 3, 5, DayLoad::partly},
-      {1, 0, 5, DayLoad::partly},   {1, 10, 5, DayLoad::partly}, {0, 5, 5, DayLoad::partly},
+      {0, 0, 0, 5, 1, DayLoad::absent},  {0, 0, 0, 0, 1, DayLoad::absent},   {1, 5, 0, 5, 1, DayLoad::loaded},
+      {1, 0, 0, 0, 1, DayLoad::loaded},  {2, 5, 0, 5, 1, DayLoad::loaded},   {1, 3, 0, 5, 1, DayLoad::partly},
+      {1, 0, 0, 5, 1, DayLoad::partly},  {1, 10, 0, 5, 1, DayLoad::partly},  {0, 5, 0, 5, 1, DayLoad::partly},
+      // Another system's day of the date: its records cannot be told apart.
+      {0, 9, 1, 5, 1, DayLoad::absent},  {1, 9, 1, 5, 1, DayLoad::loaded},
+      // A date of two day files, without records: a day row for each.
+      {1, 0, 0, 0, 2, DayLoad::partly},  {2, 0, 0, 0, 2, DayLoad::loaded},   {1, 9, 1, 5, 2, DayLoad::partly},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.dayRows) + " " + std::to_string(c.recordRows) + " " + std::to_string(c.inTree));
-    EXPECT_EQ(judgeDay({c.dayRows, c.recordRows}, c.inTree), c.expected);
+    SCOPED_TRACE(std::to_string(c.dayRows) + " " + std::to_string(c.recordRows) + " " +
+                 std::to_string(c.otherDayRows) + " " + std::to_string(c.inTree) + " " + std::to_string(c.dayFiles));
+    EXPECT_EQ(judgeDay({c.dayRows, c.recordRows, c.otherDayRows}, c.inTree, c.dayFiles), c.expected);
   }
 }
 
