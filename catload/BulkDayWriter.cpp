@@ -55,11 +55,15 @@ void BulkDayWriter::store(Commit &&commit)
   // Only the last day can hold records: the others waited because they had none.
   std::vector<Day> stored = std::move(waiting_);
   waiting_.clear();
+  auto recordsOf = [&](std::size_t i) { return i + 1 == stored.size() ? records : 0; };
+  // All of them are counted before any is told: a trace that cannot be
+  // written leaves the run's last lines true.
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    const long long dayRecords = i + 1 == stored.size() ? records : 0;
     ledger_.committed(stored[i].day, stored[i].indexDate);
-    ledger_.dayStored(dayRecords);
-    trace_.lineAt(stored[i].day, "\t\tstored: ", std::to_string(dayRecords) + " records");
+    ledger_.dayStored(recordsOf(i));
+  }
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    trace_.lineAt(stored[i].day, "\t\tstored: ", std::to_string(recordsOf(i)) + " records");
     trace_.settle(stored[i].day);
   }
 }
@@ -82,12 +86,17 @@ void BulkDayWriter::leaveDay()
 void BulkDayWriter::stopAtTreeFailure()
 {
   try {
-    if (rowsAdded_)
+    if (rowsAdded_) {
       writer_.RollbackDay();
-    else if (writer_.DayOpen())
-      writer_.LeaveDay();
+    } else if (writer_.DayOpen()) {
+      store([&] {
+        writer_.LeaveDay();
+        return 0LL;
+      });
+    }
     finish();
   } catch (...) {
+    // The ledger has what this stored, or left of unknown outcome.
   }
 }
 

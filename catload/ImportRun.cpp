@@ -15,7 +15,8 @@
 
 namespace {
 
-// Whether the day just opened is stored; a day left out is traced here.
+// Whether the day just opened is stored; a day left out is let go (its lock
+// first, so that no transaction waits on the trace) and traced here.
 bool storeDay(RunParts &run, const WalkStep &day)
 {
   const LoadedDays::Judgement judged = run.loaded->judge(
@@ -23,6 +24,7 @@ bool storeDay(RunParts &run, const WalkStep &day)
       [&](const std::string &sql) { return run.writer.count(sql); });
   if (judged.state == DayLoad::absent)
     return true;
+  run.writer.leaveDay();
   if (judged.state == DayLoad::loaded) {
     run.trace.line("\t\talready loaded, skipped", "");
   } else {
@@ -59,7 +61,6 @@ void importSteps(RunParts &run)
         const bool store = storeDay(run, step);
         run.steps.decide(store);
         if (!store) {
-          run.writer.leaveDay();
           run.trace.settle(step.day);
           break;
         }

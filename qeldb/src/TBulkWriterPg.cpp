@@ -172,16 +172,18 @@ namespace {
 // The transactions are begun and ended here, by statement. Statements whose
 // answer nothing waits for (the day's lock, the day row of a day without
 // records) are not sent alone: they go out in front of the next statement
-// that is, in the same message. A day with records costs three waits for the
-// server (its lock with the start of its COPY, the COPY's end, its day row
-// with the COMMIT); a day without records none of its own, as it waits for
-// the next commit.
+// that is, in the same message. A day with records costs four waits for the
+// server (its BEGIN, its lock with the start of its COPY, the COPY's end, its
+// day row with the COMMIT); days without records share a transaction and
+// cost none of their own.
 //
 // The server reads a whole message before it runs any of it, in the
 // session's settings of that moment: the settings every statement relies on
-// (PgTransactionSettingsSql) are therefore never sent in front of statements
-// in one message, but at the end of the message that ends the transaction
-// before, "COMMIT; BEGIN; settings", or in a message of their own.
+// (PgTransactionSettingsSql) therefore go in a message of their own, with the
+// BEGIN. No transaction is left open between days: a client held up between
+// them (a slow reader of the trace) keeps no session idle in a transaction,
+// and a pooler that hands sessions round by transaction can serve other
+// clients meanwhile.
 class TBulkPg final : public TBulkWriter::TBackend {
 public:
   TBulkPg(pqxx::connection &Con, TPgPageDefaults Defaults) : Session(Con), Defaults(std::move(Defaults)) {}
@@ -259,8 +261,7 @@ public:
       ++Waiting;
       return 0;
     }
-    Commit(Pending.empty() ? "the day's commit" : "the day's lock and commit", DayRowSql(SystemId, IndexDate) + "; ",
-           true);
+    Commit(Pending.empty() ? "the day's commit" : "the day's lock and commit", DayRowSql(SystemId, IndexDate) + "; ");
     return Records;
   }
 
@@ -271,7 +272,7 @@ public:
   void CommitWaiting() override
   {
     if (Waiting > 0) {
-      Commit("the commit", "", false);
+      Commit("the commit", "");
     } else if (InTransaction) {
       Exec("the rollback", "ROLLBACK");
       InTransaction = false;
@@ -291,7 +292,8 @@ public:
     }
     Locked = Begun = false;
     if (Waiting == 0) {
-      Exec("the rollback", std::string("ROLLBACK; BEGIN; ") + PgTransactionSettingsSql);
+      Exec("the rollback", "ROLLBACK");
+      InTransaction = false;
       LocksHeld = 0;
     } else if (LocksHeld >= MaxDaysWaiting) {
       CommitWaiting();
@@ -368,8 +370,7 @@ private:
   }
 
   // A transaction open with the settings the statements rely on, in a
-  // message before theirs (the commit of the last transaction begins the
-  // next one).
+  // message before theirs.
   void Begin()
   {
     if (InTransaction)
@@ -394,18 +395,17 @@ private:
   // is rolled back by RollbackDay. A connection lost on the way leaves the
   // commit's outcome unknown: the server may have made it before the answer
   // was lost.
-  // BeginNext: the next transaction begins in the same message.
-  void Commit(const char *What, const std::string &Sql, bool BeginNext)
+  void Commit(const char *What, const std::string &Sql)
   {
     try {
-      Exec(What, Sql + "COMMIT" + (BeginNext ? std::string("; BEGIN; ") + PgTransactionSettingsSql : ""));
+      Exec(What, Sql + "COMMIT");
     } catch (const pqxx::broken_connection &Lost) {
       Waiting = LocksHeld = 0;
       InTransaction = false;
       throw pqxx::in_doubt_error(Lost.what());
     }
     Waiting = LocksHeld = 0;
-    InTransaction = BeginNext;
+    InTransaction = false;
   }
 
   pqxx::nontransaction Session;

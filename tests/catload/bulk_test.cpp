@@ -436,3 +436,33 @@ TEST(CatloadBulkPg, EveryByteOfAReferenceIsStoredAsADefaultRunStoresIt)
 }
 
 } // namespace
+
+namespace {
+
+// A reader of the trace slower than the run: the run waits on its output
+// between days, and no session waits idle in a transaction meanwhile, which
+// a server's idle_in_transaction_session_timeout would end.
+TEST(CatloadBulkPg, ASlowReaderOfTheTraceHoldsNoTransactionOpen)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::TempDir tree;
+  constexpr int days = 3000; // a trace well past what a pipe holds
+  for (int day = 0; day < days; ++day) {
+    const std::string dd = (day % 25 < 10 ? "0" : "") + std::to_string(day % 25);
+    fixture::writeDayIndex(tree.path(), "2" + std::to_string(10100 + day / 25), dd + ".idx", {}, {});
+  }
+  for (const std::string options : {"--bulk", "--bulk --skip-loaded", "--bulk --jobs 2 --skip-loaded"}) {
+    SCOPED_TRACE(options);
+    testkit::PgScratchDb pg;
+    pg.exec("ALTER DATABASE " + pg.name() + " SET idle_in_transaction_session_timeout = '500ms'");
+    const testkit::ProcessResult run = testkit::runProcess(
+        {"/bin/bash", "-c",
+         "set -o pipefail; \"$0\" " + options + " MIS \"$1\" | { sleep 2; cat > /dev/null; }",
+         CATLOAD_BIN, tree.path()},
+        testkit::withSecfile(pg.secfile()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(pg.count("kr_mainindex_def"), days);
+  }
+}
+
+} // namespace
