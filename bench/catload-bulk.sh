@@ -53,33 +53,12 @@ echo "generating $records records in $days days ..." >&2
 slice_records=$((slice_days * per_day))
 lite_slice_records=$((lite_slice_days * per_day))
 
-timed() { # timed NAME CMD... : runs CMD, keeps "elapsed peak_kB cpu_s" of the fastest run so far in $work/NAME.time
-  local name=$1; shift
-  /usr/bin/time -o "$work/$name.now" -f "%e %M %U %S" "$@" || return
-  awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$work/$name.now" > "$work/$name.now.tmp" && mv "$work/$name.now.tmp" "$work/$name.now"
-  if [ ! -f "$work/$name.time" ] || awk -v a="$(cut -d' ' -f1 "$work/$name.now")" \
-       -v b="$(cut -d' ' -f1 "$work/$name.time")" 'BEGIN{exit !(a<b)}'; then
-    mv "$work/$name.now" "$work/$name.time"
-  fi
-}
-elapsed() { cut -d' ' -f1 "$work/$1.time"; }
-peak() { cut -d' ' -f2 "$work/$1.time"; }
-cpu() { cut -d' ' -f3 "$work/$1.time"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
-rate() { awk -v n="$1" -v t="$2" 'BEGIN{printf "%.0f", n/t}'; }
+source "$root/bench/lib.sh"
 expect_rows() { # expect_rows COUNT_TEXT WANTED WHAT
   [ "$1" -eq "$2" ] || { echo "$3 stored $1 of $2 rows" >&2; exit 1; }
 }
 
 # --- PostgreSQL ---
-pg_db=
-fresh_pg() { # a new database holding the tables, its name in $pg_db and a parameter file for it
-  [ -z "$pg_db" ] || psql -X -q -d postgres -c "DROP DATABASE $pg_db"
-  pg_db=bench_$RANDOM$RANDOM
-  psql -X -q -d postgres -c "CREATE DATABASE $pg_db TEMPLATE $QELDB_TEST_PGTEMPLATE" >/dev/null
-  printf '%s %s %s %s pgsql\n' "$PGHOST" "$pg_db" "$PGUSER" "$PGPASSWORD" > "$work/secfile"
-  chmod 600 "$work/secfile"
-}
 pg_count() { psql -X -At -d "$pg_db" -c "SELECT count(*) FROM kr_mainindex"; }
 pg_catload() { # pg_catload NAME TREE RECORDS [OPTION...]
   fresh_pg

@@ -29,26 +29,8 @@ catload=$build/catload/catload
 echo "generating $days day files without records ..." >&2
 "$build/bench/mkbulktree" "$work/tree" "$days" 0
 
-timed() { # timed NAME CMD... : runs CMD, keeps "elapsed peak_kB" of the fastest run so far in $work/NAME.time
-  local name=$1; shift
-  /usr/bin/time -o "$work/$name.now" -f "%e %M" "$@" || return
-  if [ ! -f "$work/$name.time" ] || awk -v a="$(cut -d' ' -f1 "$work/$name.now")" \
-       -v b="$(cut -d' ' -f1 "$work/$name.time")" 'BEGIN{exit !(a<b)}'; then
-    mv "$work/$name.now" "$work/$name.time"
-  fi
-}
-elapsed() { cut -d' ' -f1 "$work/$1.time"; }
-peak() { cut -d' ' -f2 "$work/$1.time"; }
-rate() { awk -v n="$1" -v t="$2" 'BEGIN{printf "%.0f", n/t}'; }
+source "$root/bench/lib.sh"
 
-pg_db=
-fresh_pg() { # a new database holding the tables, its name in $pg_db and a parameter file for it
-  [ -z "$pg_db" ] || psql -X -q -d postgres -c "DROP DATABASE $pg_db"
-  pg_db=bench_$RANDOM$RANDOM
-  psql -X -q -d postgres -c "CREATE DATABASE $pg_db TEMPLATE $QELDB_TEST_PGTEMPLATE" >/dev/null
-  printf '%s %s %s %s pgsql\n' "$PGHOST" "$pg_db" "$PGUSER" "$PGPASSWORD" > "$work/secfile"
-  chmod 600 "$work/secfile"
-}
 pg_catload() { # pg_catload NAME [OPTION...]
   local name=$1 stored
   shift

@@ -96,6 +96,12 @@ std::string writeDayIndex(const std::string &root, const std::string &month, con
   return path;
 }
 
+std::string writeEmptyDay(const std::string &root, int firstMonth, int day)
+{
+  const std::string dd = (day % 25 < 10 ? "0" : "") + std::to_string(day % 25);
+  return writeDayIndex(root, std::to_string(firstMonth + day / 25), dd + ".idx", {}, {});
+}
+
 std::string writePageFile(const std::string &root, const std::string &month, const std::string &day,
                           const std::string &name, const std::vector<std::int32_t> &offsets)
 {

@@ -42,6 +42,9 @@ void makeDirs(const std::string &path);
 // Writes root/month/dayFile and returns its path.
 std::string writeDayIndex(const std::string &root, const std::string &month, const std::string &dayFile,
                           const IndexHeader &header, const std::vector<IndexRecord> &records);
+// Writes day `day` of a tree of day files that hold no records, 25 to a
+// month: month firstMonth + day / 25, file NN.idx with NN = day % 25.
+std::string writeEmptyDay(const std::string &root, int firstMonth, int day);
 // Writes root/month/day/name (day: the first two characters of the day file name).
 std::string writePageFile(const std::string &root, const std::string &month, const std::string &day,
                           const std::string &name, const std::vector<std::int32_t> &offsets);

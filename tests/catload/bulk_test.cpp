@@ -447,10 +447,8 @@ TEST(CatloadBulkPg, ASlowReaderOfTheTraceHoldsNoTransactionOpen)
   QEL_REQUIRE_POSTGRES();
   testkit::TempDir tree;
   constexpr int days = 3000; // a trace well past what a pipe holds
-  for (int day = 0; day < days; ++day) {
-    const std::string dd = (day % 25 < 10 ? "0" : "") + std::to_string(day % 25);
-    fixture::writeDayIndex(tree.path(), "2" + std::to_string(10100 + day / 25), dd + ".idx", {}, {});
-  }
+  for (int day = 0; day < days; ++day)
+    fixture::writeEmptyDay(tree.path(), 210100, day);
   for (const std::string options : {"--bulk", "--bulk --skip-loaded", "--bulk --jobs 2 --skip-loaded"}) {
     SCOPED_TRACE(options);
     testkit::PgScratchDb pg;

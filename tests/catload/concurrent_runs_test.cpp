@@ -147,10 +147,8 @@ TEST(ConcurrentRunsPg, RunsMeetingTheDaysInOtherOrdersBothEnd)
   testkit::PgScratchDb pg;
   testkit::TempDir tree, output;
   constexpr int days = 150;
-  for (int day = 0; day < days; ++day) {
-    const std::string dd = (day % 25 < 10 ? "0" : "") + std::to_string(day % 25);
-    fixture::writeDayIndex(tree.path(), "2" + std::to_string(10100 + day / 25), dd + ".idx", {}, {});
-  }
+  for (int day = 0; day < days; ++day)
+    fixture::writeEmptyDay(tree.path(), 210100, day);
   // The same tree on a file system that lists its folders in another order.
   char shm[] = "/dev/shm/qeltest.XXXXXX";
   ASSERT_NE(mkdtemp(shm), nullptr);

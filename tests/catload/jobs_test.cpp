@@ -188,14 +188,6 @@ TEST(CatloadJobsPg, AFailureTellsExactlyTheDaysStored)
   }
 }
 
-// Day `day` (from 0) of a tree of days without records, 25 to a month,
-// counting months from 2<firstMonth>.
-void writeEmptyDay(const std::string &root, int firstMonth, int day)
-{
-  const std::string dd = (day % 25 < 10 ? "0" : "") + std::to_string(day % 25);
-  fixture::writeDayIndex(root, "2" + std::to_string(firstMonth + day / 25), dd + ".idx", header, {});
-}
-
 // The index dates of a tree in the order the walk meets them: folders as they list.
 std::vector<std::string> walkOrder(const std::string &root)
 {
@@ -243,7 +235,7 @@ TEST(CatloadJobsPg, ADayHeldUpElsewhereHoldsTheRunUpOnlyThatLong)
   testkit::TempDir tree, output;
   constexpr int days = 1500; // more than the walk goes ahead of a day not stored
   for (int day = 0; day < days; ++day)
-    writeEmptyDay(tree.path(), 10000, day);
+    fixture::writeEmptyDay(tree.path(), 210000, day);
   pqxx::connection holder(pg.connectionString());
   pqxx::work hold(holder);
   hold.exec(PgDayLockSql("MIS", walkOrder(tree.path())[5]));
@@ -269,7 +261,7 @@ TEST(CatloadJobsPg, DaysWaitingForACommitAreNamedWhenItsOutcomeIsUnknown)
   testkit::PgScratchDb pg;
   testkit::TempDir tree;
   for (int day = 1; day <= 70; ++day)
-    writeEmptyDay(tree.path(), 10100, day);
+    fixture::writeEmptyDay(tree.path(), 210100, day);
   const std::vector<std::string> order = walkOrder(tree.path());
   // The 40th day of the walk has records: the 39 before it are committed first.
   fixture::writeDayIndex(tree.path(), order[39].substr(0, 6), order[39].substr(6) + ".idx", header, records(2, 40));
