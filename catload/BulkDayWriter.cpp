@@ -4,12 +4,12 @@
 
 #include <qeldb>
 
-#include "RunLedger.h"
+#include "Notes.h"
 #include "Trace.h"
 
-BulkDayWriter::BulkDayWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId,
+BulkDayWriter::BulkDayWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId,
                              bool shareTransactions)
-    : writer_(database), trace_(trace), ledger_(ledger), systemId_(std::move(systemId)),
+    : writer_(database), trace_(trace), notes_(notes), systemId_(std::move(systemId)),
       shareTransactions_(shareTransactions)
 {
 }
@@ -44,10 +44,8 @@ void BulkDayWriter::store(Commit &&commit)
   try {
     records = commit();
   } catch (const pqxx::in_doubt_error &) {
-    std::vector<std::string> dates;
     for (const Day &day : waiting_)
-      dates.push_back(day.indexDate);
-    ledger_.inDoubt(dates);
+      notes_.add(Note::Kind::inDoubt, day.day, 0, day.indexDate);
     throw;
   }
   if (writer_.DaysWaiting() > 0)
@@ -59,8 +57,8 @@ void BulkDayWriter::store(Commit &&commit)
   // All of them are counted before any is told: a trace that cannot be
   // written leaves the run's last lines true.
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    ledger_.committed(stored[i].day, stored[i].indexDate);
-    ledger_.dayStored(recordsOf(i));
+    notes_.add(Note::Kind::committed, stored[i].day, 0, stored[i].indexDate);
+    notes_.add(Note::Kind::stored, stored[i].day, recordsOf(i));
   }
   for (std::size_t i = 0; i < stored.size(); ++i) {
     trace_.lineAt(stored[i].day, "\t\tstored: ", std::to_string(recordsOf(i)) + " records");
@@ -96,7 +94,7 @@ void BulkDayWriter::stopAtTreeFailure()
     }
     finish();
   } catch (...) {
-    // The ledger has what this stored, or left of unknown outcome.
+    // The notes have what this stored, or left of unknown outcome.
   }
 }
 

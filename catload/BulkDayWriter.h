@@ -10,7 +10,7 @@
 
 #include "DayWriter.h"
 
-class RunLedger;
+class Notes;
 class Trace;
 
 class BulkDayWriter final : public DayWriter {
@@ -21,7 +21,7 @@ public:
   // (TBulkWriter::EndDay); not for runs that leave days out, whose
   // transactions each hold one day's lock, so that runs at the same time
   // never wait for each other's in a circle.
-  BulkDayWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId, bool shareTransactions);
+  BulkDayWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId, bool shareTransactions);
   // The earliest day of the walk this writer has not committed; none after a commit.
   long long firstUncommittedDay() const;
   void lockDay(const std::string &indexDate, long long records) override;
@@ -36,6 +36,7 @@ public:
   void leaveDay() override;
   void finish() override;
   void stopAtTreeFailure() override;
+  bool daysWaiting() const { return !waiting_.empty(); }
 
 private:
   // Commits through `commit`; the days it stored are then told and settled.
@@ -52,7 +53,7 @@ private:
   std::vector<Day> waiting_;
   bool rowsAdded_ = false; // to the open day
   Trace &trace_;
-  RunLedger &ledger_;
+  Notes &notes_;
   const std::string systemId_;
   const bool shareTransactions_;
   std::string indexDate_;

@@ -27,7 +27,6 @@ LoadedDays::Judgement LoadedDays::judge(const std::string &indexDate, long long 
                                         long long dayFilesInTree, const Count &count)
 {
   if (dayFilesInTree > 1) {
-    std::lock_guard<std::mutex> lock(mutex_);
     const auto known = dates_.find(indexDate);
     if (known != dates_.end()) {
       const Judgement judged = known->second.first;
@@ -41,29 +40,9 @@ LoadedDays::Judgement LoadedDays::judge(const std::string &indexDate, long long 
   held.recordRows = countRows(count, RecordRowsHeldSql(indexDate), indexDate);
   held.otherDayRows = countRows(count, OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
   const Judgement judged{judgeDay(held, recordsInTree, dayFilesInTree), held, recordsInTree, dayFilesInTree};
-  if (dayFilesInTree > 1) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  if (dayFilesInTree > 1)
     dates_[indexDate] = {judged, dayFilesInTree - 1};
-  }
   return judged;
-}
-
-void LoadedDays::newMonth()
-{
-  std::lock_guard<std::mutex> lock(mutex_);
-  dates_.clear();
-}
-
-void LoadedDays::leftAlone(const std::string &indexDate)
-{
-  std::lock_guard<std::mutex> lock(mutex_);
-  leftAlone_.insert(indexDate);
-}
-
-std::set<std::string> LoadedDays::datesLeftAlone() const
-{
-  std::lock_guard<std::mutex> lock(mutex_);
-  return leftAlone_;
 }
 
 std::string LoadedDays::partlyLoaded(const std::string &indexDate, const Judgement &judged) const

@@ -4,9 +4,7 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 struct HeldRows {
@@ -31,9 +29,9 @@ enum class DayLoad {
 DayLoad judgeDay(const HeldRows &held, long long recordsInTree, long long dayFilesInTree = 1);
 
 // Each date is judged once, when the first of its day files comes, so that
-// the days a run stores itself do not change its decisions. Every job of a
-// run asks the one LoadedDays; day files that share a date are never stored
-// by two jobs at once.
+// the days a run stores itself do not change its decisions; a worker given a
+// later day file of the date is told the judgement (remember()). Day files
+// that share a date are never stored by two workers at once.
 class LoadedDays {
 public:
   // The one number a count query gives, none when it gives none; run on the
@@ -55,15 +53,12 @@ public:
   // What a day judged partly loaded holds, in words for the trace.
   std::string partlyLoaded(const std::string &indexDate, const Judgement &judged) const;
   // A date belongs to one month: the judgements of the last can go.
-  void newMonth();
-  // The dates judged partly loaded, left alone.
-  void leftAlone(const std::string &indexDate);
-  std::set<std::string> datesLeftAlone() const;
+  void newMonth() { dates_.clear(); }
+  // The judgement made of the date's first day file, for the next one.
+  void remember(const std::string &indexDate, const Judgement &judged) { dates_[indexDate] = {judged, 1}; }
 
 private:
-  mutable std::mutex mutex_;
   std::string systemId_;
   // Dates of several day files judged, and how many of them are still to come.
   std::map<std::string, std::pair<Judgement, long long>> dates_;
-  std::set<std::string> leftAlone_;
 };

@@ -49,7 +49,6 @@ std::string Progress::lineText(long long daysDone, long long totalDays, long lon
 
 void Progress::recordsStored(long long count)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   records_ += count;
   sinceCheck_ += count;
   if (sinceCheck_ >= recordsPerClockCheck) {
@@ -60,7 +59,6 @@ void Progress::recordsStored(long long count)
 
 void Progress::dayDone(long long bytes)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   storedBytes_ += bytes;
   ++daysDone_;
   maybeRedraw();
@@ -68,7 +66,6 @@ void Progress::dayDone(long long bytes)
 
 void Progress::daySkipped(long long bytes)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   skippedBytes_ += bytes;
   ++daysDone_;
   maybeRedraw();
@@ -76,7 +73,6 @@ void Progress::daySkipped(long long bytes)
 
 void Progress::clear()
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (drawn_)
     write("\r\033[K");
   drawn_ = false;

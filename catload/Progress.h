@@ -1,10 +1,9 @@
 // A one-line progress display on standard error, shown only when that is a
 // terminal: days done of the total, records, records per second, time left.
-// Every job of a run counts into the one display.
+// The leader alone draws it, from what every worker reports.
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 
 class Progress {
@@ -36,7 +35,6 @@ private:
   void maybeRedraw();
   void write(const std::string &text);
 
-  std::mutex mutex_;
   bool enabled_;
   int fd_;
   long long totalDays_, totalBytes_;

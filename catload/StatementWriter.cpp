@@ -3,12 +3,12 @@
 #include <IndexTables.hxx>
 #include <qeldb>
 
-#include "RunLedger.h"
+#include "Notes.h"
 #include "Trace.h"
 
-StatementWriter::StatementWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId,
+StatementWriter::StatementWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId,
                                  bool wholeDays)
-    : database_(database), trace_(trace), ledger_(ledger), systemId_(std::move(systemId)),
+    : database_(database), trace_(trace), notes_(notes), systemId_(std::move(systemId)),
       syntax_(database.GetDbTypeNo() == DbTypeLite ? ArraySyntax::sqliteJson : ArraySyntax::pgArray),
       wholeDays_(wholeDays && database.GetDbTypeNo() == DbTypeLite)
 {
@@ -35,9 +35,9 @@ void StatementWriter::endDay()
   if (inWork_) {
     inWork_ = false;
     database_.CommitWork();
-    ledger_.committed(trace_.day(), indexDate_);
+    notes_.add(Note::Kind::committed, trace_.day(), 0, indexDate_);
   }
-  ledger_.dayStored(records_);
+  notes_.add(Note::Kind::stored, trace_.day(), records_);
   trace_.settle(trace_.day());
 }
 

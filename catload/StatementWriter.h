@@ -8,7 +8,7 @@
 #include "DayWriter.h"
 #include "Statements.h"
 
-class RunLedger;
+class Notes;
 class TDatabase;
 class Trace;
 
@@ -16,7 +16,7 @@ class StatementWriter final : public DayWriter {
 public:
   // wholeDays: each day stored whole or not at all (SQLite; PostgreSQL's run
   // is one transaction anyway).
-  StatementWriter(TDatabase &database, Trace &trace, RunLedger &ledger, std::string systemId, bool wholeDays);
+  StatementWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId, bool wholeDays);
   ~StatementWriter() override;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override;
@@ -30,7 +30,7 @@ private:
 
   TDatabase &database_;
   Trace &trace_;
-  RunLedger &ledger_;
+  Notes &notes_;
   const std::string systemId_;
   const ArraySyntax syntax_;
   const bool wholeDays_;

@@ -12,7 +12,8 @@
 #include "Options.h"
 #include "RunLedger.h"
 #include "StdStreams.h"
-#include "Trace.h"
+#include "StopSignals.h"
+#include "TraceOutput.h"
 
 namespace {
 
@@ -60,7 +61,11 @@ void reportRunFailure(const std::exception_ptr &failure, const TDatabase &databa
       return;
     }
   } catch (...) {
-    reportCaught(toolName, failure);
+    // A stop cancels what runs: the cancel is not the run's reason.
+    if (stopRequested())
+      reportFailure(toolName, stopMessage());
+    else
+      reportCaught(toolName, failure);
   }
   reportFailure(toolName, whatIsStored(database, line, ledger));
   // Another job's commit may have met the same lost server.
@@ -75,6 +80,7 @@ int run(int argc, char *argv[])
   const std::optional<CommandLine> commandLine = parseCommandLine(argc, argv);
   if (!commandLine)
     return usage(toolName);
+  catchStopSignals();
 
   std::unique_ptr<TDatabase> pTDatabase;
   try {

@@ -153,6 +153,10 @@ private:
 // not be opened (the library has then already written the reason).
 std::unique_ptr<TDatabase> OpenArchiveDb(const std::string &SecFileName);
 
+// From a signal handler: asks the server to cancel what runs on every open
+// PostgreSQL connection of the process (each fails with the server's answer).
+void CancelAllFromSignal() noexcept;
+
 // True when the file can be opened for reading.
 extern "C" bool FileExists(const char *FName);
 

@@ -1,5 +1,6 @@
 // TDatabase on PostgreSQL: one connection and one transaction for the run.
 #include "qeldb.hxx"
+#include "PgCancelOnSignal.h"
 #include "PgServerReason.h"
 #include "ServerWatch.h"
 #include "Shared.h"
@@ -47,6 +48,7 @@ void TDatabase::PgOpen()
     PgCon->inhibit_reactivation(true);
 #include <pqxx/internal/ignore-deprecated-post.hxx>
     WatchConnection(*PgCon, ServerTimeoutS);
+    PgCancelOnSignal(*PgCon);
     PgBegin();
   } catch (const std::exception &Error) {
     std::cerr << OneLine(Error) << std::endl;
@@ -88,8 +90,10 @@ void TDatabase::PgAbandon()
   if (PgSql)
     Watched(*PgCon, "the rollback", [&] { delete PgSql; });
   PgSql = nullptr;
-  if (PgCon)
+  if (PgCon) {
+    PgNoCancelOnSignal(*PgCon);
     UnwatchConnection(*PgCon);
+  }
   delete PgCon;
   PgCon = nullptr;
 }

@@ -1,12 +1,13 @@
-// The walk read ahead on its own thread gives the import what the walk gives
-// it step by step: the same days, rows and failures in the same order,
-// whatever is decided about each day, and a day left out ends nothing.
+// A worker walks only the day file it was given, in pieces: day by day, those
+// walks give the import what the walk of the whole tree gives it, the same
+// days, rows and failures in the same order, whatever is decided about each
+// day, and a day left out ends nothing.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
-#include "ReadAhead.h"
+#include "TreeWalk.h"
 #include "index_fixture.h"
 #include "temp_dir.h"
 
@@ -14,11 +15,11 @@ namespace {
 
 // What an import sees of a walk, a line a month, day file, opened day, whole
 // day read, and failure; rows are counted per day, whatever their pieces.
-std::string transcript(StepSource &steps, const std::set<std::string> &skipped)
+// A walk of one day file ends with "end\n" too, which the caller drops.
+std::string transcript(TreeWalk &steps, const std::set<std::string> &skipped, std::string day = std::string())
 {
   std::string text;
   long long rows = 0;
-  std::string day;
   for (;;) {
     WalkStep step = steps.next();
     switch (step.kind) {
@@ -32,7 +33,8 @@ std::string transcript(StepSource &steps, const std::set<std::string> &skipped)
     case WalkStep::Kind::dayOpened: {
       const bool store = !skipped.count(day);
       text += "opened " + step.indexDate + " " + std::to_string(step.records) + (store ? "" : " skipped") + "\n";
-      steps.decide(store);
+      if (!store)
+        steps.skipDay();
       rows = 0;
       break;
     }
@@ -60,7 +62,7 @@ std::string transcript(StepSource &steps, const std::set<std::string> &skipped)
   }
 }
 
-class ReadAheadTest : public ::testing::Test {
+class DayWalkTest : public ::testing::Test {
 protected:
   void SetUp() override
   {
@@ -85,21 +87,44 @@ protected:
     }
   }
 
-  std::string readAhead(const std::set<std::string> &skipped, bool decisions = true)
+  // The listing walk names each day file; a walk of its own reads it.
+  std::string dayByDay(const std::set<std::string> &skipped)
   {
-    ReadAhead steps(tree.path(), true, decisions);
-    return transcript(steps, skipped);
+    TreeWalk listing(tree.path(), TreeWalk::Options{1, 1, true, false});
+    std::string text;
+    for (;;) {
+      WalkStep step = listing.next();
+      switch (step.kind) {
+      case WalkStep::Kind::month:
+        text += "month " + step.name + "\n";
+        continue;
+      case WalkStep::Kind::dayFile: {
+        text += "day " + step.name + "\n";
+        TreeWalk day(tree.path(), TreeWalk::Options{512, 256 * 1024, true}, step);
+        const std::string read = transcript(day, skipped, step.name);
+        const std::string end = "end\n";
+        if (read.size() < end.size() || read.compare(read.size() - end.size(), end.size(), end) != 0)
+          return text + read;
+        text += read.substr(0, read.size() - end.size());
+        continue;
+      }
+      case WalkStep::Kind::end:
+        return text + "end\n";
+      default:
+        return text + "failed\n";
+      }
+    }
   }
   std::string stepByStep(const std::set<std::string> &skipped)
   {
-    InlineSteps steps(tree.path(), TreeWalk::Options{1, 1, true});
+    TreeWalk steps(tree.path(), TreeWalk::Options{1, 1, true});
     return transcript(steps, skipped);
   }
 
   testkit::TempDir tree;
 };
 
-TEST_F(ReadAheadTest, GivesWhatTheWalkGivesWhateverIsDecided)
+TEST_F(DayWalkTest, GivesWhatTheWholeWalkGivesWhateverIsDecided)
 {
   const std::set<std::string> cases[] = {
       {},                                   // every day stored: the missing page file ends the walk
@@ -114,14 +139,9 @@ TEST_F(ReadAheadTest, GivesWhatTheWalkGivesWhateverIsDecided)
       shown += name + " ";
     SCOPED_TRACE("left out: " + shown);
     const std::string expected = stepByStep(skipped);
-    EXPECT_EQ(readAhead(skipped), expected);
+    EXPECT_EQ(dayByDay(skipped), expected);
     EXPECT_NE(expected.find(skipped.count("10.idx") ? "end\n" : "Unable to open: "), std::string::npos) << expected;
   }
-}
-
-TEST_F(ReadAheadTest, WithoutDecisionsEveryDayIsRead)
-{
-  EXPECT_EQ(readAhead({}, false), stepByStep({}));
 }
 
 } // namespace

@@ -1,0 +1,85 @@
+#include "DayLoop.h"
+
+#include "DayWriter.h"
+#include "LoadedDays.h"
+#include "Notes.h"
+#include "StopSignals.h"
+#include "Trace.h"
+
+namespace {
+
+// Whether the day just opened is stored; a day left out is let go (its lock
+// first, so that no transaction waits on the trace) and traced here.
+bool storeDay(DayLoop &run, const WalkStep &day)
+{
+  const LoadedDays::Judgement judged = run.loaded->judge(
+      day.indexDate, day.recordsOfDate, day.dayFilesOfDate,
+      [&](const std::string &sql) { return run.writer.count(sql); });
+  if (day.dayFilesOfDate > 1)
+    run.notes.add(Note{Note::Kind::judged, day.day, 0, day.indexDate, judged});
+  if (judged.state == DayLoad::absent)
+    return true;
+  run.writer.leaveDay();
+  if (judged.state == DayLoad::loaded) {
+    run.trace.line("\t\talready loaded, skipped", "");
+    run.notes.add(Note::Kind::skipped, day.day, day.bytes);
+  } else {
+    run.trace.line("\t\tpartly loaded: ", run.loaded->partlyLoaded(day.indexDate, judged));
+    run.notes.add(Note::Kind::partly, day.day, day.bytes, day.indexDate);
+  }
+  run.trace.settle(day.day);
+  return false;
+}
+
+} // namespace
+
+void importSteps(DayLoop &run)
+{
+  long long dayBytes = 0;
+  for (;;) {
+    checkNotStopped();
+    WalkStep step = run.walk.next();
+    // A month's line goes with the first day after it.
+    run.trace.atDay(step.kind == WalkStep::Kind::month ? step.day + 1 : step.day);
+    switch (step.kind) {
+    case WalkStep::Kind::month:
+      run.trace.line("month: ", step.name);
+      if (run.loaded)
+        run.loaded->newMonth();
+      break;
+    case WalkStep::Kind::dayFile:
+      run.trace.line("\tidx: ", step.name);
+      break;
+    case WalkStep::Kind::dayOpened:
+      // Under the day's lock, what is held is what the day is judged by.
+      run.writer.lockDay(step.indexDate, step.records);
+      if (run.loaded && !storeDay(run, step)) {
+        run.walk.skipDay();
+        break;
+      }
+      dayBytes = step.bytes;
+      run.writer.beginDay(step.indexDate);
+      break;
+    case WalkStep::Kind::records:
+      for (const DayRecord &record : step.rows)
+        run.writer.addRecord(record);
+      run.notes.add(Note::Kind::records, step.day, static_cast<long long>(step.rows.size()));
+      if (step.failure) {
+        run.treeFailed = true;
+        std::rethrow_exception(step.failure);
+      }
+      if (step.dayEnd) {
+        run.writer.endDay();
+        run.notes.add(Note::Kind::dayDone, step.day, dayBytes);
+      }
+      if (run.afterPiece)
+        run.afterPiece();
+      break;
+    case WalkStep::Kind::failed:
+      run.treeFailed = true;
+      std::rethrow_exception(step.failure);
+    case WalkStep::Kind::end:
+      return;
+    }
+  }
+}

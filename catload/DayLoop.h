@@ -1,0 +1,30 @@
+// The one loop that stores days, in every mode: it takes the walk's steps
+// (a whole tree, or the one day file a worker was given), traces them, judges
+// the days already held (--skip-loaded) and hands each day's rows to a
+// DayWriter. What it has to tell goes into notes.
+#pragma once
+
+#include <functional>
+
+#include "TreeWalk.h"
+
+class DayWriter;
+class LoadedDays;
+class Notes;
+class Trace;
+
+struct DayLoop {
+  TreeWalk &walk;
+  DayWriter &writer;
+  Trace &trace;
+  Notes &notes;
+  LoadedDays *loaded; // null unless days already held are left out
+  // After each piece of rows: a worker sends its notes on.
+  std::function<void()> afterPiece;
+  // Set when reading the tree failed, as against storing it.
+  bool treeFailed = false;
+};
+
+// Takes the steps up to the end of the walk, storing its days; a failure
+// passes through, the open day left to the writer.
+void importSteps(DayLoop &run);

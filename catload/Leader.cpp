@@ -1,0 +1,236 @@
+#include "Leader.h"
+
+#include <chrono>
+#include <climits>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <qeldb>
+
+#include "RunLedger.h"
+#include "RunReport.h"
+#include "StdStreams.h"
+#include "StopSignals.h"
+#include "TraceOutput.h"
+#include "TreeWalk.h"
+#include "Worker.h"
+
+namespace {
+
+// How far the walk may run ahead of the earliest day not settled: the trace
+// of the days after it is held in memory till its turn.
+constexpr long long daysAhead = 1024;
+// How often a leader waiting for news looks for a stop signal.
+constexpr std::chrono::milliseconds stopCheck(100);
+
+class Leader {
+public:
+  Leader(const CommandLine &line, RunReport &report, std::size_t workers)
+      : line_(line), report_(report), output_(report.output()), ledger_(report.ledger()),
+        setup_{line.indexDir, line.systemId, line.skipLoaded}, workers_(workers),
+        walk_(line.indexDir, TreeWalk::Options{1, 1, true, false})
+  {
+  }
+  ~Leader();
+
+  void start(TDatabase &database, const OpenDatabase &openMore);
+  void run();
+
+private:
+  void handOut();
+  void hear(WorkerNews &news);
+  void fail(long long day, std::exception_ptr failure);
+  void stopHandingOut(bool takeBack);
+  void join() noexcept;
+
+  const CommandLine &line_;
+  RunReport &report_;
+  TraceOutput &output_;
+  RunLedger &ledger_;
+  const WorkerSetup setup_;
+  const std::size_t workers_;
+  Mailbox<DayTask> tasks_;
+  Mailbox<WorkerNews> news_;
+  std::vector<std::unique_ptr<Worker>> workerList_;
+  std::vector<std::thread> threads_;
+  std::size_t running_ = 0; // workers not finished
+
+  TreeWalk walk_;
+  bool handing_ = true;
+  std::optional<WalkStep> next_; // listed, not handed out yet
+  std::string monthLines_;       // of months listed since the last day file
+  long long monthDay_ = 0;       // the day they belong to
+  std::map<long long, std::string> linesOfTask_; // handed out, not begun
+  std::multiset<std::string> datesOut_;          // handed out, not ended
+  std::map<long long, std::exception_ptr> failures_;
+  bool stopped_ = false;
+};
+
+Leader::~Leader() { join(); }
+
+void Leader::join() noexcept
+{
+  tasks_.close();
+  for (std::thread &thread : threads_)
+    if (thread.joinable())
+      thread.join();
+}
+
+void Leader::start(TDatabase &database, const OpenDatabase &openMore)
+{
+  // Each connection is handed to its writer, which ends the connection's
+  // transaction, before the next is opened: none idles in a transaction
+  // while others connect, and a pooler with fewer connections than workers
+  // still serves them all. A table the bulk path cannot take stops the run
+  // before anything is stored.
+  workerList_.push_back(std::make_unique<Worker>(nullptr, database, setup_, tasks_, news_));
+  for (std::size_t i = 1; i < workers_; ++i) {
+    std::unique_ptr<TDatabase> more = openMore();
+    TDatabase &connection = *more;
+    workerList_.push_back(std::make_unique<Worker>(std::move(more), connection, setup_, tasks_, news_));
+  }
+  for (const auto &worker : workerList_) {
+    try {
+      threads_.emplace_back([&worker] { worker->run(); });
+    } catch (const std::system_error &error) {
+      join();
+      throw std::string("A worker could not be started: ") + error.what();
+    }
+    ++running_;
+  }
+}
+
+void Leader::run()
+{
+  while (running_ > 0) {
+    if (handing_) {
+      try {
+        handOut();
+      } catch (...) {
+        fail(LLONG_MAX, std::current_exception());
+        stopHandingOut(true);
+      }
+    }
+    if (!stopped_ && stopRequested()) {
+      stopped_ = true;
+      stopHandingOut(true);
+    }
+    std::optional<WorkerNews> news = news_.pop(stopCheck);
+    if (news)
+      hear(*news);
+  }
+  join();
+  output_.releaseAll();
+  if (stopped_)
+    throw stopMessage();
+  if (!failures_.empty())
+    std::rethrow_exception(failures_.begin()->second);
+}
+
+// Lists and hands out day files while a worker can take one: one waiting
+// for each worker, no other day file of the same date out, and the trace
+// not held too far ahead.
+void Leader::handOut()
+{
+  while (handing_) {
+    if (!next_) {
+      WalkStep step = walk_.next();
+      switch (step.kind) {
+      case WalkStep::Kind::month:
+        report_.newMonth();
+        monthLines_ += "month: " + shownText(step.name) + "\n";
+        monthDay_ = step.day + 1;
+        continue;
+      case WalkStep::Kind::dayFile:
+        next_ = std::move(step);
+        break;
+      case WalkStep::Kind::failed:
+        // The days listed before it are stored still.
+        output_.write(step.day + 1, monthLines_);
+        fail(step.day + 1, step.failure);
+        stopHandingOut(false);
+        return;
+      default:
+        output_.write(monthDay_, monthLines_);
+        stopHandingOut(false);
+        return;
+      }
+    }
+    const std::string indexDate = indexDateOf(next_->month, next_->name);
+    if (tasks_.size() >= workers_ || datesOut_.count(indexDate) > 0 ||
+        next_->day - output_.earliestOpen() >= daysAhead)
+      return;
+    linesOfTask_[next_->day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(next_->name) + "\n";
+    datesOut_.insert(indexDate);
+    tasks_.push(DayTask{std::move(*next_), report_.judgement(indexDate)});
+    next_.reset();
+  }
+}
+
+void Leader::hear(WorkerNews &news)
+{
+  switch (news.kind) {
+  case WorkerNews::Kind::began: {
+    const auto lines = linesOfTask_.find(news.day);
+    if (lines != linesOfTask_.end()) {
+      output_.write(news.day, lines->second);
+      linesOfTask_.erase(lines);
+    }
+    break;
+  }
+  case WorkerNews::Kind::ended:
+    datesOut_.erase(datesOut_.find(news.indexDate));
+    break;
+  case WorkerNews::Kind::failed:
+    if (!news.indexDate.empty() && datesOut_.count(news.indexDate) > 0)
+      datesOut_.erase(datesOut_.find(news.indexDate));
+    fail(news.day, news.failure);
+    stopHandingOut(true);
+    break;
+  case WorkerNews::Kind::finished:
+    --running_;
+    break;
+  case WorkerNews::Kind::notes:
+    break;
+  }
+  try {
+    report_.apply(std::move(news.notes));
+  } catch (...) {
+    // The trace cannot be written: the run stops.
+    fail(output_.earliestOpen(), std::current_exception());
+    stopHandingOut(true);
+  }
+}
+
+void Leader::fail(long long day, std::exception_ptr failure)
+{
+  ledger_.failedAt(day);
+  failures_.emplace(day, std::move(failure));
+}
+
+// No more days are begun: those not taken yet come back, never told
+// (takeBack), or, when the listing itself failed, are stored still.
+void Leader::stopHandingOut(bool takeBack)
+{
+  if (takeBack) {
+    for (const DayTask &task : tasks_.takeBack()) {
+      linesOfTask_.erase(task.dayFile.day);
+      datesOut_.erase(datesOut_.find(indexDateOf(task.dayFile.month, task.dayFile.name)));
+    }
+  }
+  handing_ = false;
+  next_.reset();
+  tasks_.close();
+}
+
+} // namespace
+
+void leadWorkers(const CommandLine &line, int workers, TDatabase &database, const OpenDatabase &openMore,
+                 RunReport &report)
+{
+  Leader leader(line, report, static_cast<std::size_t>(workers));
+  leader.start(database, openMore);
+  leader.run();
+}

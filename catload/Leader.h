@@ -1,0 +1,28 @@
+// The leader of a --bulk run: it alone walks the tree's listing, hands day
+// files to its workers in tree order, keeps day files of one date apart,
+// and reports everything the workers send back (RunReport). Each worker owns
+// a connection and stores whole days (Worker.h); with one worker the leader
+// lists ahead while the worker stores.
+//
+// A failure ends the handing out: days not yet taken are taken back, the
+// days in flight end as they would (committed, or rolled back by the worker
+// that failed), and the earliest failure is the run's. A tree that cannot
+// be listed further lets every day listed before it be stored. A stop
+// signal ends the run the same way.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Options.h"
+
+class RunReport;
+class TDatabase;
+
+// Opens one more connection to the archive database.
+using OpenDatabase = std::function<std::unique_ptr<TDatabase>()>;
+
+// Stores the tree over `workers` connections, the first of them `database`;
+// the run's failure passes through once every worker is done.
+void leadWorkers(const CommandLine &line, int workers, TDatabase &database, const OpenDatabase &openMore,
+                 RunReport &report);

@@ -1,0 +1,59 @@
+// What storing days has to tell: lines of the trace, days stored, left out
+// or of unknown outcome, and progress. Whoever stores days writes notes; the
+// leader alone acts on them (RunReport), so that the trace, the ledger and
+// the progress display have one owner.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "LoadedDays.h"
+
+struct Note {
+  enum class Kind {
+    lines,     // text: whole lines of the trace of `day`
+    settled,   // every line of `day` is told
+    committed, // `day` (text: its index date) made durable by a commit of its own
+    stored,    // a day stored, count: its records
+    skipped,   // `day` held whole and left out, count: its bytes
+    partly,    // `day` (text: its index date) partly held and left alone, count: its bytes
+    inDoubt,   // text: an index date whose commit's outcome is unknown
+    records,   // count: records written
+    dayDone,   // count: the bytes of a day index file written
+    judged,    // text: an index date of several day files, judgement: what it was judged
+  };
+  Kind kind;
+  long long day = 0;
+  long long count = 0;
+  std::string text;
+  std::optional<LoadedDays::Judgement> judgement;
+};
+
+// Notes as they are written: handed on at once (`direct`, on the leader's
+// own thread) or kept until the writer's thread sends them.
+class Notes {
+public:
+  using Direct = std::function<void(Note &&)>;
+  explicit Notes(Direct direct = nullptr) : direct_(std::move(direct)) {}
+
+  void add(Note note)
+  {
+    if (direct_)
+      direct_(std::move(note));
+    else
+      kept_.push_back(std::move(note));
+  }
+  void add(Note::Kind kind, long long day, long long count = 0, std::string text = std::string())
+  {
+    add(Note{kind, day, count, std::move(text), std::nullopt});
+  }
+  bool empty() const { return kept_.empty(); }
+  std::vector<Note> take() { return std::exchange(kept_, {}); }
+
+private:
+  Direct direct_;
+  std::vector<Note> kept_;
+};

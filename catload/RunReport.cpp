@@ -1,0 +1,81 @@
+#include "RunReport.h"
+
+#include <exception>
+
+#include "Progress.h"
+#include "RunLedger.h"
+#include "TraceOutput.h"
+
+void RunReport::apply(std::vector<Note> &&notes)
+{
+  std::exception_ptr lost;
+  for (Note &note : notes) {
+    try {
+      apply(std::move(note));
+    } catch (...) {
+      if (!lost)
+        lost = std::current_exception();
+    }
+  }
+  if (lost)
+    std::rethrow_exception(lost);
+}
+
+void RunReport::apply(Note &&note)
+{
+  if (traceLost_ && (note.kind == Note::Kind::lines || note.kind == Note::Kind::settled))
+    return;
+  try {
+    applyOne(std::move(note));
+  } catch (...) {
+    traceLost_ = true;
+    throw;
+  }
+}
+
+void RunReport::applyOne(Note &&note)
+{
+  switch (note.kind) {
+  case Note::Kind::lines:
+    output_.write(note.day, note.text);
+    break;
+  case Note::Kind::settled:
+    output_.settle(note.day);
+    break;
+  case Note::Kind::committed:
+    ledger_.committed(note.day, note.text);
+    break;
+  case Note::Kind::stored:
+    ledger_.dayStored(note.count);
+    break;
+  case Note::Kind::skipped:
+    ledger_.daySkipped();
+    progress_.daySkipped(note.count);
+    break;
+  case Note::Kind::partly:
+    ledger_.daySkipped();
+    leftAlone_.insert(note.text);
+    progress_.daySkipped(note.count);
+    break;
+  case Note::Kind::inDoubt:
+    ledger_.inDoubt({note.text});
+    break;
+  case Note::Kind::records:
+    progress_.recordsStored(note.count);
+    break;
+  case Note::Kind::dayDone:
+    progress_.dayDone(note.count);
+    break;
+  case Note::Kind::judged:
+    judged_[note.text] = *note.judgement;
+    break;
+  }
+}
+
+std::optional<LoadedDays::Judgement> RunReport::judgement(const std::string &indexDate) const
+{
+  const auto found = judged_.find(indexDate);
+  if (found == judged_.end())
+    return std::nullopt;
+  return found->second;
+}

@@ -1,0 +1,49 @@
+// What a run reports, owned by the leader alone: the trace on standard
+// output, the ledger of what is stored, the progress display, the dates
+// left alone, and the judgements kept for dates of several day files. The
+// notes of every worker come here, on the leader's thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Notes.h"
+
+class Progress;
+class RunLedger;
+class TraceOutput;
+
+class RunReport {
+public:
+  RunReport(TraceOutput &output, RunLedger &ledger, Progress &progress)
+      : output_(output), ledger_(ledger), progress_(progress)
+  {
+  }
+
+  // Throws when the trace cannot be written; the notes after the line that
+  // failed are taken all the same (none of the trace), so that the ledger
+  // stays true.
+  void apply(Note &&note);
+  void apply(std::vector<Note> &&notes);
+
+  TraceOutput &output() { return output_; }
+  RunLedger &ledger() { return ledger_; }
+  // What the first day file of a date of several was judged; forgotten at
+  // the next month.
+  std::optional<LoadedDays::Judgement> judgement(const std::string &indexDate) const;
+  void newMonth() { judged_.clear(); }
+  const std::set<std::string> &datesLeftAlone() const { return leftAlone_; }
+
+private:
+  void applyOne(Note &&note);
+
+  TraceOutput &output_;
+  RunLedger &ledger_;
+  Progress &progress_;
+  bool traceLost_ = false;
+  std::set<std::string> leftAlone_;
+  std::map<std::string, LoadedDays::Judgement> judged_;
+};

@@ -1,0 +1,95 @@
+#include "Worker.h"
+
+#include <algorithm>
+
+#include <qeldb>
+
+#include "DayLoop.h"
+
+namespace {
+
+// Rows are read and written in pieces of this many records, or of about as
+// many page offsets: memory stays flat however large a day.
+constexpr std::size_t pieceRecords = 512;
+constexpr std::size_t pieceOffsets = 256 * 1024;
+
+// A failure the worker has told the leader already.
+struct Told {
+};
+
+} // namespace
+
+Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
+               Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news)
+    : owned_(std::move(database)), setup_(setup), tasks_(tasks), news_(news), trace_(notes_),
+      writer_(connection, trace_, notes_, setup.systemId, !setup.skipLoaded)
+{
+}
+
+// The writer ends (rolling back what it holds) before the connection closes.
+Worker::~Worker() = default;
+
+void Worker::send(WorkerNews::Kind kind, long long day, std::string indexDate)
+{
+  news_.push(WorkerNews{kind, day, std::move(indexDate), notes_.take(), nullptr});
+}
+
+void Worker::store(DayTask &task)
+{
+  LoadedDays loaded(setup_.systemId);
+  const std::string indexDate = indexDateOf(task.dayFile.month, task.dayFile.name);
+  if (task.judged)
+    loaded.remember(indexDate, *task.judged);
+  TreeWalk walk(setup_.indexDir, TreeWalk::Options{pieceRecords, pieceOffsets, setup_.skipLoaded}, task.dayFile);
+  DayLoop loop{walk, writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr,
+               [this] { send(WorkerNews::Kind::notes); }};
+  try {
+    importSteps(loop);
+  } catch (...) {
+    // Told before anything is cleaned up, so that the leader begins no more
+    // days meanwhile. A tree that cannot be read leaves the days ended
+    // before it to be stored; a failed statement or commit, the earliest
+    // day not committed.
+    const long long day = task.dayFile.day;
+    WorkerNews failed{WorkerNews::Kind::failed, loop.treeFailed ? day : std::min(day, writer_.firstUncommittedDay()),
+                      indexDate, notes_.take(), std::current_exception()};
+    news_.push(std::move(failed));
+    if (loop.treeFailed)
+      writer_.stopAtTreeFailure();
+    throw Told{};
+  }
+  // The date's lock goes with the transaction: another day file of the date
+  // is handed out only once it is let go.
+  if (!task.dayFile.sameDate.empty())
+    writer_.finish();
+  send(WorkerNews::Kind::ended, task.dayFile.day, indexDate);
+}
+
+void Worker::run() noexcept
+{
+  try {
+    for (;;) {
+      std::optional<DayTask> task = tasks_.tryPop();
+      if (!task) {
+        // Days waiting for a commit hold back the trace of every later day:
+        // an idle worker commits them.
+        if (writer_.daysWaiting()) {
+          writer_.finish();
+          send(WorkerNews::Kind::notes);
+        }
+        task = tasks_.pop();
+        if (!task)
+          break;
+      }
+      send(WorkerNews::Kind::began, task->dayFile.day);
+      store(*task);
+    }
+    writer_.finish();
+  } catch (const Told &) {
+  } catch (...) {
+    // A commit of days waiting failed between day files.
+    news_.push(WorkerNews{WorkerNews::Kind::failed, writer_.firstUncommittedDay(), std::string(), notes_.take(),
+                          std::current_exception()});
+  }
+  send(WorkerNews::Kind::finished);
+}

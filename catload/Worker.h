@@ -1,0 +1,74 @@
+// A worker of a --bulk run: it owns one connection and its writer, stores
+// each day file the leader hands it (reading the day file and its page files
+// itself) and sends back what it did as notes. It never writes to the
+// trace, the ledger or the progress display: the leader does, from its news.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BulkDayWriter.h"
+#include "LoadedDays.h"
+#include "Mailbox.h"
+#include "Notes.h"
+#include "Trace.h"
+#include "TreeWalk.h"
+
+class TDatabase;
+
+// A day file to store, and what the first day file of its date was judged.
+struct DayTask {
+  WalkStep dayFile;
+  std::optional<LoadedDays::Judgement> judged;
+};
+
+struct WorkerNews {
+  enum class Kind {
+    notes,    // notes alone
+    began,    // the worker took the day file `day`
+    ended,    // the day file `day` (of indexDate) is stored or left out
+    failed,   // storing failed; `day` is the earliest day it leaves unstored
+    finished, // the worker is done: no day of it waits for a commit
+  };
+  Kind kind;
+  long long day = 0;
+  std::string indexDate;
+  std::vector<Note> notes;
+  std::exception_ptr failure;
+};
+
+struct WorkerSetup {
+  std::string indexDir;
+  std::string systemId;
+  bool skipLoaded;
+};
+
+class Worker {
+public:
+  // Takes the database's connection over (BulkDayWriter) until destroyed;
+  // throws, as the writer does, when the database cannot take bulk rows.
+  Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
+         Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news);
+  ~Worker();
+  Worker(const Worker &) = delete;
+  Worker &operator=(const Worker &) = delete;
+
+  // The worker's thread: takes tasks until the box is closed and empty, or
+  // a failure. Never throws.
+  void run() noexcept;
+
+private:
+  void store(DayTask &task);
+  void send(WorkerNews::Kind kind, long long day = 0, std::string indexDate = std::string());
+
+  std::unique_ptr<TDatabase> owned_; // the connection, unless the run's first
+  const WorkerSetup &setup_;
+  Mailbox<DayTask> &tasks_;
+  Mailbox<WorkerNews> &news_;
+  Notes notes_;
+  Trace trace_;
+  BulkDayWriter writer_;
+};
