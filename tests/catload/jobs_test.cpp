@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include <IndexTables.hxx>
 #include <pqxx/pqxx>
 
@@ -277,6 +279,83 @@ TEST(CatloadJobsPg, DaysWaitingForACommitAreNamedWhenItsOutcomeIsUnknown)
   EXPECT_EQ(testkit::lines(run.out).back(),
             "Whether the days " + named + " were stored is not known; look in the database before running it again.")
       << run.out;
+}
+
+// After a damaged day only the days a worker began are traced: each day
+// file traced after the damaged one was stored by another worker meanwhile.
+TEST(CatloadJobsPg, OnlyTheDaysBegunAreTraced)
+{
+  QEL_REQUIRE_POSTGRES();
+  for (const char *jobs : {"2", "3"}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs + " round " + std::to_string(round));
+      testkit::PgScratchDb pg;
+      testkit::TempDir root;
+      writeDays(root.path(), 20, {}, 50);
+      const std::vector<std::string> dates = listedDates(root / "202101");
+      const std::string damaged = root / ("202101/" + dates[6].substr(6) + ".idx");
+      fixture::writeFile(damaged, fixture::readFile(damaged).substr(0, 9 + 10 * 30 + 7));
+      const testkit::ProcessResult run = catload(pg.secfile(), {"--bulk", "--jobs", jobs, "MIS", root.path()});
+      EXPECT_EQ(run.status, 255) << run.out << run.err;
+      // The damaged day's line, then one stored line for each other day traced.
+      EXPECT_EQ(testkit::occurrences(run.out, "\tidx: "), testkit::occurrences(run.out, "\t\tstored: ") + 1) << run.out;
+      EXPECT_EQ(testkit::occurrences(run.out, "\t\tstored: "), static_cast<std::size_t>(pg.count("kr_mainindex_def")));
+    }
+  }
+}
+
+// A month that cannot be listed (a volume not mounted) ends the run after
+// the days listed before it: every mode stores each of them, and says so.
+TEST(CatloadJobsPg, TheDaysBeforeAMonthThatCannotBeListedAreStored)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::TempDir root;
+  for (const char *month : {"202101", "202103", "202105"})
+    for (int day = 1; day <= 6; ++day)
+      fixture::writeDayIndex(root.path(), month, "0" + std::to_string(day) + ".idx", header, records(20, day));
+  ASSERT_EQ(symlink((root / "unmounted/202104").c_str(), (root / "202104").c_str()), 0);
+  // The walk's order up to the month it cannot list.
+  std::vector<std::string> order;
+  for (const auto &entry : std::filesystem::directory_iterator(root.path())) {
+    if (entry.path().filename() == "202104")
+      break;
+    const std::vector<std::string> dates = listedDates(entry.path().string());
+    order.insert(order.end(), dates.begin(), dates.end());
+  }
+  const std::set<std::string> before(order.begin(), order.end());
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{"--bulk"}, {"--bulk", "--jobs", "2"}, {"--bulk", "--jobs", "3"}}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(options.back() + " round " + std::to_string(round));
+      testkit::PgScratchDb pg;
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"MIS", root.path()});
+      const testkit::ProcessResult run = catload(pg.secfile(), args);
+      EXPECT_EQ(run.status, 255) << run.out << run.err;
+      EXPECT_NE(run.out.find("month: 202104\nUnable to open: " + root / "202104"), std::string::npos) << run.out;
+      std::set<std::string> stored;
+      for (const auto &row : pg.query("SELECT indexdate FROM kr_mainindex_def"))
+        stored.insert(row[0]);
+      EXPECT_EQ(stored, before);
+      EXPECT_EQ(toldStored(run.out, order), stored) << run.out;
+    }
+  }
+}
+
+// Every connection of a run is open before its days begin, and none idles
+// in a transaction meanwhile: a server that ends such sessions quickly does
+// not end the run's.
+TEST(CatloadJobsPg, NoConnectionIdlesInATransactionWhileOthersConnect)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  testkit::TempDir root;
+  writeDays(root.path(), 12, {3}, 20);
+  pg.exec("ALTER DATABASE " + pg.name() + " SET idle_in_transaction_session_timeout = '150ms'");
+  const testkit::ProcessResult run = catload(pg.secfile(), {"--bulk", "--jobs", "16", "MIS", root.path()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(pg.count("kr_mainindex_def"), 12);
+  EXPECT_EQ(pg.count("kr_mainindex"), 11 * 20);
 }
 
 } // namespace

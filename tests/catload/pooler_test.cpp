@@ -72,11 +72,16 @@ TEST_P(CatloadRoutes, StoreTheRowsOfADirectRun)
 INSTANTIATE_TEST_SUITE_P(Modes, CatloadRoutes,
                          ::testing::Values(Route{{}, true}, Route{{"--bulk"}, true}, Route{{"--skip-loaded"}, true},
                                            Route{{"--bulk", "--skip-loaded"}, true}, Route{{}, false},
-                                           Route{{"--bulk"}, false}),
+                                           Route{{"--bulk"}, false},
+                                           // more connections than the pooler has server sessions
+                                           Route{{"--bulk", "--jobs", "8"}, true}),
                          [](const auto &info) {
                            std::string name = info.param.throughPooler ? "Pooler" : "Direct";
                            for (const std::string &option : info.param.options)
-                             name += option == "--bulk" ? "Bulk" : "SkipLoaded";
+                             name += option == "--bulk"          ? "Bulk"
+                                     : option == "--skip-loaded" ? "SkipLoaded"
+                                     : option == "--jobs"        ? "Jobs"
+                                                                 : option;
                            return name.size() > 6 ? name : name + "Default";
                          });
 
