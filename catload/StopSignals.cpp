@@ -47,8 +47,14 @@ void catchStopSignals()
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored when the run began stays ignored, as nohup(1) and a
+    // shell's background jobs expect.
+    struct sigaction before;
+    if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+      continue;
     sigaction(signal, &action, nullptr);
+  }
 }
 
 bool stopRequested() { return stopSignal.load(std::memory_order_relaxed) != 0; }
