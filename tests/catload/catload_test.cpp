@@ -232,7 +232,7 @@ TEST_P(CatloadImport, ErrorsEndTheRunWithAMessage)
       {"directory named like a day file",
        [&](const std::string &root) {
          fixture::makeDirs(root + "/202101/05.idx");
-         return "Failed to open: " + root + "/202101/05.idx";
+         return "Failed to open: " + root + "/202101/05.idx (Is a directory)";
        },
        0, 0},
       {"day file cut inside a record",

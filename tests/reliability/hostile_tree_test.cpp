@@ -61,7 +61,7 @@ TEST_P(HostileTree, DayIndexFilesThatAreNoRegularFilesAreRefused)
     fixture::makeDirs(tree / "202101");
     const std::string day = tree / "202101/05.idx";
     ASSERT_EQ(make(day), 0);
-    expectRefused(testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile())), "Failed to open: " + day);
+    expectRefused(testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile())), "Failed to open: " + day + " (not a regular file)");
   }
 }
 
@@ -160,7 +160,7 @@ TEST(HostileTree, CatlistRefusesFilesThatAreNoRegularFiles)
     const testkit::ProcessResult result = testkit::runProcess({CATLIST_BIN, path}, guarded);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.out, "Failed to open: " + path + "\n");
+    EXPECT_EQ(result.out, "Failed to open: " + path + " (not a regular file)\n");
   }
 }
 
