@@ -27,12 +27,13 @@ bool storeDay(RunParts &run, const WalkStep &day)
   run.writer.leaveDay();
   if (judged.state == DayLoad::loaded) {
     run.trace.line("\t\talready loaded, skipped", "");
+    run.ledger.daySkipped();
   } else {
     run.trace.line("\t\tpartly loaded: ", run.loaded->partlyLoaded(day.indexDate, judged));
     run.loaded->leftAlone(day.indexDate);
+    run.ledger.dayPartlyLoaded();
   }
   run.progress.daySkipped(day.bytes);
-  run.ledger.daySkipped();
   return false;
 }
 

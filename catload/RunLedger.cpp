@@ -28,6 +28,12 @@ void RunLedger::daySkipped()
   ++skipped_;
 }
 
+void RunLedger::dayPartlyLoaded()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++partlyLoaded_;
+}
+
 void RunLedger::inDoubt(const std::vector<std::string> &indexDates)
 {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -90,6 +96,8 @@ std::string RunLedger::summary() const
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", seconds);
-  return std::to_string(stored_) + " days stored, " + std::to_string(skipped_) + " skipped, " +
-         std::to_string(records_) + " records, " + time;
+  std::string text = std::to_string(stored_) + " days stored, " + std::to_string(skipped_) + " skipped, ";
+  if (partlyLoaded_ > 0)
+    text += std::to_string(partlyLoaded_) + " partly loaded, ";
+  return text + std::to_string(records_) + " records, " + time;
 }
