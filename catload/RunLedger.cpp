@@ -78,8 +78,10 @@ std::string RunLedger::committedDays() const
     text = "No day before the failure was stored.";
   } else {
     const std::string last = after == recent_.begin() ? first_ : std::prev(after)->second;
-    text = "The days before the failure are stored: " + std::to_string(before) + " (" + first_ +
-           (before > 1 ? " to " + last : "") + ").";
+    // Named as first and last taken: the walk follows the folders' listing,
+    // so they bound no range of dates.
+    text = "The days before the failure are stored: " + std::to_string(before) + " (" +
+           (before > 1 ? "first " + first_ + ", last " + last + ", in the order taken" : first_) + ").";
   }
   if (afterCount > 0) {
     text += " Stored after it too: ";

@@ -31,9 +31,10 @@ public:
   // "the day 20210104" or "the days 20210104, 20210105"; empty when none.
   std::string daysInDoubt() const;
 
-  // "The days before the failure are stored: 3 (20210101 to 20210103)." or
-  // "No day of this run was stored.", then the days after the failure that
-  // other jobs stored, if any.
+  // "The days before the failure are stored: 3 (first 20210101, last
+  // 20210103, in the order taken)." or "No day of this run was stored.", then
+  // the days after the failure that other jobs stored, if any. The first and
+  // the last are those of the walk, not the smallest and largest dates.
   std::string committedDays() const;
   // "40 days stored, 2 skipped, 100000 records, 12.3 s", with the days
   // partly loaded after the skipped ones when there are any:
