@@ -7,9 +7,26 @@ std::string indexDateOf(const std::string &month, const std::string &fileName)
   return month + fileName.substr(0, 2);
 }
 
+namespace {
+
+// A day file named otherwise than two characters and ".idx" (1.idx~, a.idxb)
+// is a day file all the same, dated and given its page folder by its first
+// two characters; a page file failure of such a day says so, since the
+// folder it names is nowhere in the tree's usual form.
+std::string pageFolderNote(const std::string &fileName)
+{
+  if (fileName.size() == 6 && fileName.compare(2, 4, ".idx") == 0)
+    return std::string();
+  return " (the day file " + fileName + " is not named DD.idx; its page folder is named by its first two characters, " +
+         fileName.substr(0, 2) + ")";
+}
+
+} // namespace
+
 DayFileReader::DayFileReader(const std::string &indexDir, const std::string &month, const std::string &fileName)
     : path_(indexDir + "/" + month + "/" + fileName), indexDate_(indexDateOf(month, fileName)),
-      ptIndex_(std::make_unique<tImportIndex>()), pageFiles_(indexDir, indexDate_)
+      ptIndex_(std::make_unique<tImportIndex>()), pageFiles_(indexDir, indexDate_),
+      pageFolderNote_(pageFolderNote(fileName))
 {
   ptIndex_->openIndexFile(path_);
   ptIndex_->readHeader();
@@ -47,7 +64,14 @@ bool DayFileReader::next(DayRecord &record)
     throw damagedIndex("page file name " + record.pageFileName + " leaves the page folder", path_);
   row.HasPageFile = !record.pageFileName.empty();
   row.PageOffsets.clear();
-  if (row.HasPageFile)
-    row.PageOffsets = pageFiles_.offsets(record.pageFileName);
+  if (row.HasPageFile) {
+    try {
+      row.PageOffsets = pageFiles_.offsets(record.pageFileName);
+    } catch (const std::string &message) {
+      if (pageFolderNote_.empty())
+        throw;
+      throw message + pageFolderNote_;
+    }
+  }
   return true;
 }

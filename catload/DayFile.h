@@ -39,7 +39,8 @@ public:
 
   // Reads the next record into `record`; false after the last, once the file
   // is found unchanged. Throws a std::string for a damaged record or file and
-  // for a page file that cannot be read.
+  // for a page file that cannot be read (saying where the page folder's name
+  // comes from when the day file is not named DD.idx).
   bool next(DayRecord &record);
 
 private:
@@ -49,4 +50,5 @@ private:
   long long records_ = 0;
   long long read_ = 0;
   DayPageFiles pageFiles_;
+  std::string pageFolderNote_; // added to a page file's failure; empty for DD.idx
 };

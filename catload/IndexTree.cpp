@@ -1,8 +1,10 @@
 #include "IndexTree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
 #include <sys/stat.h>
 
 #include "Descriptors.h"
@@ -55,11 +57,39 @@ std::vector<std::string> getMonths(std::string indexDir)
   return listEntries(indexDir, false, [](const std::string &) { return true; });
 }
 
-std::vector<std::string> getIdxFiles(std::string month)
+std::vector<std::string> getIdxFiles(std::string month) { return listMonth(month).dayFiles; }
+
+MonthNames listMonth(const std::string &month)
 {
-  return listEntries(month, true, [](const std::string &name) {
-    return name.size() == 6 && name.find(".idx") != std::string::npos;
+  MonthNames names;
+  std::vector<std::string> others;
+  names.dayFiles = listEntries(month, true, [&](const std::string &name) {
+    if (name.size() == 6 && name.find(".idx") != std::string::npos)
+      return true;
+    others.push_back(name);
+    return false;
   });
+  std::set<std::string> pageFolders;
+  for (const std::string &dayFile : names.dayFiles)
+    pageFolders.insert(dayFile.substr(0, 2));
+  for (std::string &name : others)
+    if (!pageFolders.count(name))
+      names.passedOver.push_back(std::move(name));
+  std::sort(names.passedOver.begin(), names.passedOver.end());
+  return names;
+}
+
+std::string passedOverNote(const std::string &month, const std::vector<std::string> &passedOver)
+{
+  if (passedOver.empty())
+    return std::string();
+  std::string note = "not day files, passed over in " + month + ": ";
+  const std::size_t shown = std::min(passedOver.size(), passedOverShown);
+  for (std::size_t i = 0; i < shown; ++i)
+    note += (i ? ", " : "") + passedOver[i];
+  if (shown < passedOver.size())
+    note += ", and " + std::to_string(passedOver.size() - shown) + " more";
+  return note;
 }
 
 TreeSize measureTree(const std::string &indexDir)

@@ -28,6 +28,12 @@ void RunLedger::daySkipped()
   ++skipped_;
 }
 
+void RunLedger::dayPartlyLoaded()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++partlyLoaded_;
+}
+
 void RunLedger::inDoubt(const std::vector<std::string> &indexDates)
 {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -72,8 +78,10 @@ std::string RunLedger::committedDays() const
     text = "No day before the failure was stored.";
   } else {
     const std::string last = after == recent_.begin() ? first_ : std::prev(after)->second;
-    text = "The days before the failure are stored: " + std::to_string(before) + " (" + first_ +
-           (before > 1 ? " to " + last : "") + ").";
+    // Named as first and last taken: the walk follows the folders' listing,
+    // so they bound no range of dates.
+    text = "The days before the failure are stored: " + std::to_string(before) + " (" +
+           (before > 1 ? "first " + first_ + ", last " + last + ", in the order taken" : first_) + ").";
   }
   if (afterCount > 0) {
     text += " Stored after it too: ";
@@ -90,6 +98,8 @@ std::string RunLedger::summary() const
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", seconds);
-  return std::to_string(stored_) + " days stored, " + std::to_string(skipped_) + " skipped, " +
-         std::to_string(records_) + " records, " + time;
+  std::string text = std::to_string(stored_) + " days stored, " + std::to_string(skipped_) + " skipped, ";
+  if (partlyLoaded_ > 0)
+    text += std::to_string(partlyLoaded_) + " partly loaded, ";
+  return text + std::to_string(records_) + " records, " + time;
 }

@@ -1,7 +1,8 @@
 // What a run has stored so far, kept as it goes, so that its last lines can
 // say it truly however it ends: the days committed, the days whose commit was
-// on its way when a connection was lost, the days skipped and the records
-// stored. Every job of a run keeps the one ledger.
+// on its way when a connection was lost, the days skipped (already loaded),
+// the days left alone (partly loaded) and the records stored. Every job of a
+// run keeps the one ledger.
 #pragma once
 
 #include <chrono>
@@ -17,7 +18,10 @@ public:
   void committed(long long day, const std::string &indexDate);
   // A day stored, whether by its own transaction or the run's.
   void dayStored(long long records);
+  // A day already loaded whole, skipped.
   void daySkipped();
+  // A day found partly loaded, left alone.
+  void dayPartlyLoaded();
   // Days whose commit was on its way when the connection was lost.
   void inDoubt(const std::vector<std::string> &indexDates);
   // The run failed in this day (the earliest, when several jobs failed).
@@ -27,11 +31,14 @@ public:
   // "the day 20210104" or "the days 20210104, 20210105"; empty when none.
   std::string daysInDoubt() const;
 
-  // "The days before the failure are stored: 3 (20210101 to 20210103)." or
-  // "No day of this run was stored.", then the days after the failure that
-  // other jobs stored, if any.
+  // "The days before the failure are stored: 3 (first 20210101, last
+  // 20210103, in the order taken)." or "No day of this run was stored.", then
+  // the days after the failure that other jobs stored, if any. The first and
+  // the last are those of the walk, not the smallest and largest dates.
   std::string committedDays() const;
-  // "40 days stored, 2 skipped, 100000 records, 12.3 s"
+  // "40 days stored, 2 skipped, 100000 records, 12.3 s", with the days
+  // partly loaded after the skipped ones when there are any:
+  // "40 days stored, 2 skipped, 1 partly loaded, 100000 records, 12.3 s"
   std::string summary() const;
 
   // How many of the last committed days are kept by number: more than a run
@@ -46,5 +53,5 @@ private:
   std::map<long long, std::string> recent_; // day number to index date
   std::vector<std::string> inDoubt_;
   long long failedAt_ = LLONG_MAX;
-  long long committed_ = 0, stored_ = 0, skipped_ = 0, records_ = 0;
+  long long committed_ = 0, stored_ = 0, skipped_ = 0, partlyLoaded_ = 0, records_ = 0;
 };

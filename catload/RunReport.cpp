@@ -53,7 +53,7 @@ void RunReport::applyOne(Note &&note)
     progress_.daySkipped(note.count);
     break;
   case Note::Kind::partly:
-    ledger_.daySkipped();
+    ledger_.dayPartlyLoaded();
     leftAlone_.insert(note.text);
     progress_.daySkipped(note.count);
     break;

@@ -2,6 +2,8 @@
 
 #include "IndexTree.h"
 
+#include <iostream>
+
 TreeWalk::TreeWalk(std::string indexDir, Options options) : indexDir_(std::move(indexDir)), options_(options) {}
 
 TreeWalk::TreeWalk(std::string indexDir, Options options, const WalkStep &dayFile)
@@ -60,7 +62,15 @@ bool TreeWalk::advance(WalkStep &step)
     return true;
   case At::listDays:
     step.kind = WalkStep::Kind::failed; // should the listing throw
-    dayFiles_ = getIdxFiles(indexDir_ + "/" + months_[month_]);
+    {
+      const std::string folder = indexDir_ + "/" + months_[month_];
+      MonthNames names = listMonth(folder);
+      dayFiles_ = std::move(names.dayFiles);
+      // Once per month, beside the trace: the names that are no day files.
+      const std::string note = passedOverNote(folder, names.passedOver);
+      if (!note.empty())
+        std::cerr << "catload: " << note << std::endl;
+    }
     daysToWalk_ = dayFiles_.size();
     dayFile_ = 0;
     if (!options_.openDays && options_.countSharedDates) {

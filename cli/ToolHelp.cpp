@@ -35,8 +35,10 @@ std::string catloadHelp()
          infoOptions + "\n" + parameterFile +
          "\n"
          "Exit status: 0 when the whole tree was imported; 255 when it stopped, with\n"
-         "the reason written. A run that stopped stores nothing on PostgreSQL; on\n"
-         "SQLite the statements before the failure stay stored (see catload(1)).\n";
+         "the reason written and, last, what is stored: a default run stores nothing\n"
+         "on PostgreSQL and keeps the statements before the failure on SQLite; with\n"
+         "--bulk (and --skip-loaded on SQLite) each day is committed whole, and the\n"
+         "days before the failure stay stored (see catload(1)).\n";
 }
 
 std::string catlistHelp()

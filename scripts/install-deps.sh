@@ -10,7 +10,7 @@ packages=(
   libpqxx-dev libsqlite3-dev libcrypt-dev
   libgtest-dev libbenchmark-dev
   sqlite3 postgresql-15 postgresql-client-15 pgbouncer time man-db strace
-  debhelper dpkg-dev fakeroot lintian devscripts
+  debhelper dpkg-dev fakeroot lintian devscripts sudo
 )
 
 # Extra packages named on the command line (e.g. the fuzzing toolchain).

@@ -5,7 +5,9 @@
 # pedantic tag that is not overridden fails; no override may name a
 # version); headers only in /usr/include/qel; the documents in
 # /usr/share/doc/qel-tools; installed, each tool run from /usr/bin, the
-# README's PostgreSQL walkthrough run as it stands, outside programs built
+# README's PostgreSQL walkthrough run as it stands by an ordinary user (not
+# root: the installed sample tree is root's, as a newcomer meets it),
+# outside programs built
 # against libqel-dev with pkg-config and with CMake; upgraded in place to the
 # bumped build, where those programs still run and everything says the new
 # version; and everything purged again with no file left.

@@ -5,7 +5,10 @@
 # away what they made (the role qel, the database archive) and stops the
 # cluster again if it was not running before.
 #   readme-walkthrough.sh <README.md> <work dir>
-# As root without sudo (a CI machine), `sudo -u USER CMD` runs through runuser.
+# The commands run as an ordinary user, as a newcomer runs them, whose sudo
+# lets them act as postgres: run as root (a CI machine), the script runs them
+# as the account nobody, allowed for this run by a rule in /etc/sudoers.d to
+# act as postgres and as no one else.
 set -euo pipefail
 readme=$1
 work=$2
@@ -27,7 +30,9 @@ if [ "$status" != online ]; then
   if [ "$(id -u)" -eq 0 ]; then pg_ctlcluster 15 main start; else sudo pg_ctlcluster 15 main start; fi
   started=yes
 fi
+rule=/etc/sudoers.d/qel-readme-walkthrough
 cleanup() {
+  rm -f "$rule"
   as_postgres psql -X -q -c "DROP DATABASE IF EXISTS archive" -c "DROP ROLE IF EXISTS qel" > /dev/null 2>&1 || true
   if [ "$started" = yes ]; then
     if [ "$(id -u)" -eq 0 ]; then pg_ctlcluster 15 main stop; else sudo pg_ctlcluster 15 main stop; fi
@@ -41,13 +46,22 @@ if [ "$existing" != 00 ]; then
 fi
 trap cleanup EXIT
 
-sudo_shim=
-if [ "$(id -u)" -eq 0 ] && ! command -v sudo > /dev/null; then
-  sudo_shim='sudo() { if [ "$1" = -u ]; then local user=$2; shift 2; runuser -u "$user" -- "$@"; else "$@"; fi; }'
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  command -v sudo > /dev/null && [ -d /etc/sudoers.d ] \
+    || fail "sudo is not installed (scripts/install-deps.sh): the walkthrough runs as an ordinary user with sudo"
+  printf 'nobody ALL=(postgres) NOPASSWD: ALL\n' > "$rule.new"
+  chmod 0440 "$rule.new"
+  visudo -cqf "$rule.new" > /dev/null || { rm -f "$rule.new"; fail "sudo refuses the rule for nobody"; }
+  mv "$rule.new" "$rule"
+  chown nobody "$work" "$work/home"
+  chmod 0755 "$work"
+  runuser -u nobody -- test -w "$work" || fail "the account nobody cannot reach $work (a folder above it is closed)"
+  as_user=(runuser -u nobody --)
 fi
-(cd "$work" && HOME=$work/home bash -euo pipefail -c "$sudo_shim"$'\n'"$(cat "$work/walkthrough.sh")") \
+(cd "$work" && "${as_user[@]}" env HOME="$work/home" bash -euo pipefail -c "$(cat "$work/walkthrough.sh")") \
   > "$work/walkthrough.out" 2>&1 || { cat "$work/walkthrough.out" >&2; fail "a command failed"; }
 # The last command shows the count of record rows: the sample tree's 24.
 grep -qE '^ *24$' "$work/walkthrough.out" || { cat "$work/walkthrough.out" >&2; fail "PostgreSQL does not hold the 24 rows"; }
 grep -q "^month: 202102$" "$work/import.log" || fail "import.log holds no trace"
-echo "README walkthrough: ran as written, 24 rows in PostgreSQL"
+echo "README walkthrough: ran as written by $(if [ ${#as_user[@]} -gt 0 ]; then echo nobody; else id -un; fi), 24 rows in PostgreSQL"

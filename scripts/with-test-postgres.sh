@@ -14,6 +14,9 @@
 #   QELDB_TEST_PGTEMPLATE  template database with the tables
 #   QELDB_TEST_PG2HOST     socket folder of the second cluster, which has the
 #                          same login role and password and no tables
+#   QELDB_TEST_PGADMIN     superuser of the first cluster, for the steps of a
+#   QELDB_TEST_PGADMINPASSWORD  document that an operator runs as one, and
+#                          its password
 #   QELDB_TEST_POOLERHOST  socket folder of pgbouncer (pool_mode = transaction,
 #                          every database of the first cluster, the login
 #                          role with its password); not set when pgbouncer
@@ -118,7 +121,8 @@ fi
 
 export QELDB_TEST_PGHOST=$work QELDB_TEST_PGUSER=qeltest \
        QELDB_TEST_PGPASSWORD=$test_password QELDB_TEST_PGTEMPLATE=qel_template \
-       QELDB_TEST_PG2HOST=$work/second
+       QELDB_TEST_PG2HOST=$work/second \
+       QELDB_TEST_PGADMIN=qeladmin QELDB_TEST_PGADMINPASSWORD=$admin_password
 [ -z "$pooler_host" ] || export QELDB_TEST_POOLERHOST=$pooler_host
 set +e
 "$@"

@@ -13,8 +13,7 @@
 
 class FieldSource;
 
-// The reader never writes to the file; it opens it read-write only because
-// that is how the archive has always opened its index files.
+// The reader never writes to the file and opens it for reading only.
 // Virtual operations (in this order) let a derived reader replace the
 // record reading or the listing; the destructor is deliberately not virtual.
 class tIndex {
@@ -74,7 +73,7 @@ protected:
   std::int16_t reflen;
   char pageFileName[pageFileNameSize];
   std::int16_t printed;
-  std::fstream indexFile;
+  std::fstream indexFile; // opened for reading only
   bool opened;
   bool eofFlag;
 

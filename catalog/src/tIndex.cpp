@@ -3,12 +3,22 @@
 #include "FieldSource.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr std::streamsize maxRefText = tIndex::maxRefLen;
+
+// "Failed to open: PATH (REASON)", the reason being the system's where it gave one.
+std::string failedToOpen(const std::string &fileName, const std::string &reason)
+{
+  std::string message = "Failed to open: " + fileName;
+  if (!reason.empty())
+    message += " (" + reason + ")";
+  return message;
+}
 
 template <typename Field>
 void readField(FieldSource &source, Field &field)
@@ -60,17 +70,22 @@ long long tIndex::recordSize() const
 
 void tIndex::openIndexFile(std::string fileName)
 {
-  // Only a regular file (or a link to one) is an index file: a FIFO opened
-  // read-write would make the reader its own writer and wait for ever, and a
-  // device would never end.
+  // Only a regular file (or a link to one) is an index file: a FIFO would
+  // wait for a writer for ever, and a device would never end.
   struct stat info;
-  if (stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    throw std::string("Failed to open: ") + fileName;
-  // Read-write so that a file the operator may not change is refused like a missing one.
-  indexFile.open(fileName, std::ios::in | std::ios::out | std::ios::binary);
+  if (stat(fileName.c_str(), &info) != 0)
+    throw failedToOpen(fileName, std::strerror(errno));
+  if (S_ISDIR(info.st_mode))
+    throw failedToOpen(fileName, std::strerror(EISDIR));
+  if (!S_ISREG(info.st_mode))
+    throw failedToOpen(fileName, "not a regular file");
+  // Read-only: nothing here writes a day file, so a tree the operator may
+  // only read (another owner's, read-only storage) is read all the same.
+  errno = 0;
+  indexFile.open(fileName, std::ios::in | std::ios::binary);
   opened = indexFile.is_open();
   if (!opened)
-    throw std::string("Failed to open: ") + fileName;
+    throw failedToOpen(fileName, errno != 0 ? std::strerror(errno) : "");
 }
 
 bool tIndex::nextByteFollows()

@@ -45,6 +45,10 @@ private:
 // on SQLite every ExecSql is a transaction of its own.
 class TDatabase {
 public:
+  // Throws a std::string when the parameter file cannot be read ("Unable to
+  // open: PATH") or when a setting of the environment is wrong (on
+  // PostgreSQL, QELDB_SERVER_TIMEOUT); a connection that fails is told on
+  // standard error and leaves IsOpen false.
   TDatabase(std::string SecFileName);
   ~TDatabase();
   void ExecSql(std::string Sql);

@@ -17,10 +17,16 @@ TDatabase::TDatabase(std::string SecFileName)
   pTDbParms = new TDbParms(SecFileName);
   ConnStrg = pTDbParms->GetConnStrg();
   DbTypeNo = pTDbParms->GetDbTypeNo();
-  if (DbTypeNo == DbTypePg)
-    PgOpen();
-  else if (DbTypeNo == DbTypeLite)
-    LiteOpen();
+  try {
+    if (DbTypeNo == DbTypePg)
+      PgOpen();
+    else if (DbTypeNo == DbTypeLite)
+      LiteOpen();
+  } catch (...) {
+    // A setting the backend refused: nothing was opened.
+    delete pTDbParms;
+    throw;
+  }
 }
 
 TDatabase::~TDatabase()

@@ -21,6 +21,17 @@ std::string ConnectTimeoutOption()
   return FromEnv && *FromEnv ? std::string() : " connect_timeout=" + std::to_string(PgConnectTimeoutS);
 }
 
+// A setting that is wrong is no failure to connect: nothing is tried, and
+// the tool is told why in the one message thrown.
+int ServerTimeoutSetting()
+{
+  try {
+    return ServerTimeoutSeconds();
+  } catch (const std::exception &Error) {
+    throw std::string(Error.what());
+  }
+}
+
 } // namespace
 
 // The run's transaction, with the settings every statement relies on.
@@ -39,8 +50,8 @@ void TDatabase::PgBegin()
 
 void TDatabase::PgOpen()
 {
+  const int ServerTimeoutS = ServerTimeoutSetting();
   try {
-    const int ServerTimeoutS = ServerTimeoutSeconds();
     PgCon = new pqxx::connection(ConnStrg + ConnectTimeoutOption() + TcpKeepaliveOptions());
     // A connection lost mid-run stays lost: a new one would be a new session,
     // outside the run's transaction, and would drop the server's reason.

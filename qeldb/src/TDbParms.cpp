@@ -14,7 +14,8 @@ namespace {
 // Five short tokens; anything much larger is not a parameter file.
 constexpr off_t MaxSecFileSize = 65536;
 
-// The file holds a password: say so once when others may read it, and go on.
+// A file for a server holds a password: say so once when others may read it,
+// and go on. A SQLite line names a file and holds no password.
 void WarnIfOthersMayRead(const std::string &SecFileName, mode_t Mode)
 {
   static bool Warned = false;
@@ -29,8 +30,8 @@ void WarnIfOthersMayRead(const std::string &SecFileName, mode_t Mode)
 
 // The whole parameter file. Only a regular file (or a link to one) is read,
 // opened without blocking, so that a FIFO or a device cannot stall the tool
-// or fill its memory.
-std::string ReadSecFile(const std::string &SecFileName)
+// or fill its memory. Mode is the file's mode.
+std::string ReadSecFile(const std::string &SecFileName, mode_t &Mode)
 {
   const UniqueFd File(open(SecFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat Info;
@@ -39,7 +40,7 @@ std::string ReadSecFile(const std::string &SecFileName)
   const std::string TooLarge = "Parameter file larger than " + std::to_string(MaxSecFileSize) + " bytes: " + SecFileName;
   if (Info.st_size > MaxSecFileSize)
     throw TooLarge;
-  WarnIfOthersMayRead(SecFileName, Info.st_mode);
+  Mode = Info.st_mode;
 
   std::string Text;
   char Buffer[4096];
@@ -81,8 +82,11 @@ std::string ConnValue(const std::string &Value)
 
 TDbParms::TDbParms(std::string SecFileName) : DbTypeNo(DbTypeNone)
 {
-  std::istringstream SecFile(ReadSecFile(SecFileName));
+  mode_t Mode = 0;
+  std::istringstream SecFile(ReadSecFile(SecFileName, Mode));
   SecFile >> Host >> DbName >> User >> Password >> DbType;
+  if (DbType != "sqlite")
+    WarnIfOthersMayRead(SecFileName, Mode);
 
   const std::string PgConnStrg = "host=" + ConnValue(Host) + " dbname=" + ConnValue(DbName) +
                                  " user=" + ConnValue(User) + " password=" + ConnValue(Password);

@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 #include "index_fixture.h"
+#include "process.h"
 #include "tIndex.h"
 #include "temp_dir.h"
 
@@ -161,18 +164,48 @@ TEST_F(IndexReader, OutOfLimitHeadersStayInsideTheReader)
   }
 }
 
-TEST_F(IndexReader, OpenFailuresThrowTheMessageWithThePath)
+TEST_F(IndexReader, OpenFailuresThrowTheMessageWithThePathAndTheReason)
 {
-  const std::string missing = dir / "missing.idx";
-  for (const std::string &name : {missing, std::string(), dir.path()}) {
+  const std::string missing = dir / "missing.idx", fifo = dir / "fifo.idx";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "No such file or directory"},
+      {std::string(), "No such file or directory"},
+      {dir.path(), "Is a directory"},
+      {fifo, "not a regular file"},
+  };
+  for (const auto &[name, reason] : cases) {
     Reader reader;
     try {
       reader->openIndexFile(name);
       ADD_FAILURE() << "no exception for " << name;
     } catch (const std::string &message) {
-      EXPECT_EQ(message, "Failed to open: " + name);
+      EXPECT_EQ(message, "Failed to open: " + name + " (" + reason + ")");
     }
   }
+}
+
+// Nothing writes a day file: one the user may only read (as nobody, when the
+// tests run as root) is read like any other.
+TEST(IndexReaderOpen, ReadsAFileTheUserMayOnlyRead)
+{
+  static testkit::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  IndexHeader header{'M', 1.0f, 1, 4};
+  fixture::writeFile(dir / "05.idx", fixture::indexFileBytes(header, {{7, 2, 3, 4, 5, 6, {"ref"}, "", 9, ""}}));
+  ASSERT_EQ(chmod((dir / "05.idx").c_str(), 0444), 0);
+  auto readFirstRecord = [](void *) {
+    try {
+      tIndex reader;
+      reader.openIndexFile(dir / "05.idx");
+      reader.readHeader();
+      reader.readIndexRecord();
+      return reader.getPages() == 7 && reader.getRefs() == std::vector<std::string>{"ref"} ? 0 : 1;
+    } catch (const std::string &) {
+      return 2;
+    }
+  };
+  EXPECT_EQ(testkit::runInChild(true, readFirstRecord, nullptr), 0);
 }
 
 TEST(IndexReaderSetters, KeepTheLowBitsOfTheirField)

@@ -99,25 +99,52 @@ TEST(Catlist, WrongArgumentCountPrintsUsage)
   }
 }
 
-TEST(Catlist, FileThatCannotBeOpenedReadWriteIsReported)
+// Nothing writes a day file: another owner's file that the user may only
+// read (0644, as the installed sample tree) is listed as for its owner.
+TEST(Catlist, ListsAFileTheUserMayOnlyRead)
 {
   testkit::TempDir dir;
   chmod(dir.path().c_str(), 0755);
-  const std::string readOnly = dir / "ro.idx";
-  fixture::writeFile(readOnly, fixture::headerBytes({}));
-  chmod(readOnly.c_str(), 0444);
+  const ListingCase c = listingCases()[2]; // "one reference"
+  fixture::writeFile(dir / "05.idx", c.fileBytes);
+  chmod((dir / "05.idx").c_str(), 0644);
+  testkit::ProcessOptions asNobody;
+  asNobody.unprivileged = true;
+  testkit::ProcessResult result = testkit::runTool(CATLIST_BIN, {dir / "05.idx"}, asNobody);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out, c.expected);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(Catlist, FileThatCannotBeOpenedIsReportedWithTheReason)
+{
+  testkit::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string unreadable = dir / "secret.idx";
+  fixture::writeFile(unreadable, fixture::headerBytes({}));
+  chmod(unreadable.c_str(), 0200);
 
   testkit::ProcessOptions asNobody;
   asNobody.unprivileged = true;
-  const std::pair<std::string, testkit::ProcessOptions> cases[] = {
-      {dir / "missing.idx", {}}, {"", {}}, {dir.path(), {}}, {"-v", {}}, {readOnly, asNobody}};
-  for (const auto &[path, options] : cases) {
-    SCOPED_TRACE(path);
-    testkit::ProcessResult result = testkit::runTool(CATLIST_BIN, {path}, options);
+  const struct {
+    std::string path;
+    testkit::ProcessOptions options;
+    std::string reason;
+  } cases[] = {
+      {dir / "missing.idx", {}, "No such file or directory"},
+      {"", {}, "No such file or directory"},
+      {dir.path(), {}, "Is a directory"},
+      {"-v", {}, "No such file or directory"},
+      {unreadable, asNobody, "Permission denied"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    testkit::ProcessResult result = testkit::runTool(CATLIST_BIN, {c.path}, c.options);
+    const std::string message = "Failed to open: " + c.path + " (" + c.reason + ")";
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.out, "Failed to open: " + path + "\n");
+    EXPECT_EQ(result.out, message + "\n");
     // Standard output is no terminal here, so the reason is told on standard error too.
-    EXPECT_EQ(result.err, "catlist: Failed to open: " + path + "\n");
+    EXPECT_EQ(result.err, "catlist: " + message + "\n");
   }
 }
 

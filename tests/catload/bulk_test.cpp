@@ -316,8 +316,13 @@ TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicat
   ASSERT_FALSE(partDate.empty());
   ASSERT_LT(partRecords, 60);
 
-  for (const std::vector<std::string> &options :
-       {std::vector<std::string>{"--skip-loaded"}, std::vector<std::string>{"--bulk", "--skip-loaded"}}) {
+  // The first run stores the two whole days, the second finds them loaded;
+  // the partly loaded day is counted apart from the skipped ones.
+  const std::pair<std::vector<std::string>, std::string> runs[] = {
+      {{"--skip-loaded"}, "catload: 2 days stored, 0 skipped, 1 partly loaded, 120 records, "},
+      {{"--bulk", "--skip-loaded"}, "catload: 0 days stored, 2 skipped, 1 partly loaded, 0 records, "},
+  };
+  for (const auto &[options, summary] : runs) {
     std::vector<std::string> args = options;
     args.insert(args.end(), {"MIS", tree.path()});
     testkit::ProcessResult rest = catload(file.secfile(), args);
@@ -328,6 +333,7 @@ TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicat
               std::string::npos)
         << rest.out;
     EXPECT_NE(rest.out.find("Partly loaded days left alone: " + partDate + "\n"), std::string::npos) << rest.out;
+    EXPECT_NE(rest.err.find(summary), std::string::npos) << rest.err;
     EXPECT_EQ(file.query("SELECT count(*) FROM kr_mainindex WHERE indexdate = '" + partDate + "'"),
               (Rows{{std::to_string(partRecords)}}));
     EXPECT_EQ(file.count("kr_mainindex_def"), 3);

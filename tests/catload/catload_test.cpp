@@ -184,6 +184,8 @@ TEST_P(CatloadImport, DayFileNamesFollowTheRules)
   EXPECT_EQ(query("SELECT indexdate FROM kr_mainindex_def ORDER BY indexdate"),
             (Rows{{"20210105"}, {"2021017."}, {"2021017."}, {"202101a."}}));
   EXPECT_EQ(count("kr_mainindex"), 0);
+  // The others are named once, beside the trace; the hidden one is not.
+  EXPECT_EQ(result.err, "catload: not day files, passed over in " + tree / "202101" + ": 05.IDX, 05.idx.bak, 05.idx~, 5.idx\n");
 }
 
 TEST_P(CatloadImport, QuotesAndSqlInTextsAreStoredUnchanged)
@@ -221,6 +223,16 @@ TEST_P(CatloadImport, ErrorsEndTheRunWithAMessage)
          return "Unable to open: " + root + "/202101/05/PG";
        },
        1, 1},
+      {"page file of a day file not named DD.idx",
+       [&](const std::string &root) {
+         // A day file, of the date 2021011.: its page folder is "1.", not "01".
+         fixture::writeDayIndex(root, "202101", "1.idx~", header, {sound, withPage});
+         fixture::writePageFile(root, "202101", "01", "PG", {0});
+         return "Unable to open: " + root +
+                "/202101/1./PG (the day file 1.idx~ is not named DD.idx; its page folder is named by its first "
+                "two characters, 1.)";
+       },
+       1, 1},
       {"damaged page file",
        [&](const std::string &root) {
          fixture::writeDayIndex(root, "202101", "05.idx", header, {sound, withPage});
@@ -232,7 +244,7 @@ TEST_P(CatloadImport, ErrorsEndTheRunWithAMessage)
       {"directory named like a day file",
        [&](const std::string &root) {
          fixture::makeDirs(root + "/202101/05.idx");
-         return "Failed to open: " + root + "/202101/05.idx";
+         return "Failed to open: " + root + "/202101/05.idx (Is a directory)";
        },
        0, 0},
       {"day file cut inside a record",

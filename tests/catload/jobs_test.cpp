@@ -114,7 +114,8 @@ std::set<std::string> toldStored(const std::string &out, const std::vector<std::
   if (out.find("No day of this run was stored.\n") != std::string::npos)
     return told;
   std::smatch match;
-  const std::regex before("The days before the failure are stored: ([0-9]+) \\(([0-9]+)(?: to ([0-9]+))?\\)\\.");
+  const std::regex before(
+      "The days before the failure are stored: ([0-9]+) \\((?:first )?([0-9]+)(?:, last ([0-9]+), in the order taken)?\\)\\.");
   if (std::regex_search(out, match, before)) {
     const auto first = std::find(dates.begin(), dates.end(), match[2].str());
     const auto last = std::find(dates.begin(), dates.end(), match[3].matched ? match[3].str() : match[2].str());

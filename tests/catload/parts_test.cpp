@@ -70,6 +70,41 @@ TEST(IndexTree, DayFilesHaveSixCharactersHoldingDotIdx)
   EXPECT_EQ(sorted(getIdxFiles(dir.path())), (Names{"05.idx", "06.idx", "a.idxb"}));
 }
 
+// What is no day file is passed over and named, except hidden names and the
+// page folders of the month's day files; a folder without its day file is named.
+TEST(IndexTree, MonthNamesPassedOverAreTheOthersSorted)
+{
+  testkit::TempDir dir;
+  for (const char *name : {"05.idx", "a.idxb", "5.idx", "05.idx~", "05.idx.bak", "05.IDX", ".5.idx", "05idx0", "1.idx~"})
+    fixture::writeFile(dir / name, "");
+  for (const char *folder : {"05", "a.", "1.", "09", ".snapshot"})
+    fixture::makeDirs(dir / folder);
+  const MonthNames names = listMonth(dir.path());
+  EXPECT_EQ(sorted(names.dayFiles), (Names{"05.idx", "1.idx~", "a.idxb"}));
+  EXPECT_EQ(names.passedOver, (Names{"05.IDX", "05.idx.bak", "05.idx~", "05idx0", "09", "5.idx"}));
+  EXPECT_EQ(listMonth(dir / "05.idx").passedOver, Names{}); // no directory: no names at all
+}
+
+TEST(IndexTree, PassedOverNoteNamesAFewThenCountsTheRest)
+{
+  Names many;
+  for (std::size_t i = 0; i < passedOverShown + 3; ++i)
+    many.push_back("n" + std::to_string(100 + i));
+  std::string shown;
+  for (std::size_t i = 0; i < passedOverShown; ++i)
+    shown += (i ? ", " : "") + many[i];
+  const struct {
+    Names names;
+    std::string note;
+  } cases[] = {
+      {{}, ""},
+      {{"07.IDX", "8.idx"}, "not day files, passed over in /t/202101: 07.IDX, 8.idx"},
+      {many, "not day files, passed over in /t/202101: " + shown + ", and 3 more"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(passedOverNote("/t/202101", c.names), c.note);
+}
+
 TEST(Statements, ArrayLiteralsForEachDatabase)
 {
   struct Case {

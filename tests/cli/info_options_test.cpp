@@ -110,8 +110,8 @@ TEST(InfoOptions, AfterDoubleDashOrInAnotherFormTheyAreArguments)
       {{USERMINT_BIN, "--", "--version"}, std::string(tools[2].usage) + "\n", 255},
       // After "--" catload takes --help for the system id, and goes for its database.
       {{CATLOAD_BIN, "--bulk", "--", "--help", "x"}, "Unable to open: /nonexistent/secfile\n", 255},
-      {{CATLIST_BIN, "--help=all"}, "Failed to open: --help=all\n", 255},
-      {{CATLIST_BIN, "-h"}, "Failed to open: -h\n", 255},
+      {{CATLIST_BIN, "--help=all"}, "Failed to open: --help=all (No such file or directory)\n", 255},
+      {{CATLIST_BIN, "-h"}, "Failed to open: -h (No such file or directory)\n", 255},
       // A record file named --help that is not there.
       {{RECPEEK_BIN, dir / "--help", "0"}, "Unable to open: " + dir / "--help" + "\n", 255},
       {{RECPEEK_BIN, "./--help", "0"}, "Unable to open: ./--help\n", 255},

@@ -3,6 +3,8 @@
 // change nothing; the variables for what the file leaves open apply.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "databases.h"
 #include "index_fixture.h"
 #include "process.h"
@@ -25,11 +27,11 @@ protected:
   // The table each successful run adds one row to.
   long rows() const { return pg->count(catload() ? "kr_mainindex_def" : "qel_user"); }
 
-  testkit::ProcessResult run(const Env &env)
+  testkit::ProcessResult run(const Env &env, const std::string &secfile = "")
   {
     testkit::ProcessOptions options;
     options.env = env;
-    options.secfile = pg->secfile();
+    options.secfile = secfile.empty() ? pg->secfile() : secfile;
     options.input = "pw pw Ann\n";
     const std::vector<std::string> argv =
         catload() ? std::vector<std::string>{CATLOAD_BIN, "MIS", tree.path()}
@@ -72,6 +74,37 @@ TEST_P(PgEnvironment, VariablesTheFileLeavesOpenApply)
     testkit::ProcessResult result = run({{name, value}});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(rows(), 0);
+  }
+}
+
+// High availability through libpq: a host list in the file, a port for each
+// host in PGPORT, and PGTARGETSESSIONATTRS=read-write to take the server that
+// accepts writes. Hosts are tried in order; a socket folder where no server
+// listens is passed by.
+TEST_P(PgEnvironment, AHostListTakesTheFirstServerThatAnswers)
+{
+  testkit::TempDir noServer;
+  const std::string server = std::getenv("QELDB_TEST_PGHOST"); // set, or SetUp would not have gone on
+  const Env highAvailability{{"PGPORT", "5432,5432"}, {"PGTARGETSESSIONATTRS", "read-write"}};
+  const struct {
+    std::string hosts;
+    int status;
+  } cases[] = {
+      {noServer.path() + "," + server, 0},
+      {server + "," + noServer.path(), 0},
+      {noServer.path() + "," + noServer.path(), 255},
+  };
+  long stored = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.hosts);
+    testkit::PgScratchDb::Login login = pg->login();
+    login.host = c.hosts;
+    const std::string secfile = noServer / "secfile";
+    testkit::writeSecretFile(secfile, pg->secfileText(login));
+    testkit::ProcessResult result = run(highAvailability, secfile);
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    stored += c.status == 0;
+    EXPECT_EQ(rows(), stored);
   }
 }
 

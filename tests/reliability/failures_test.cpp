@@ -319,8 +319,11 @@ TEST(Failures, MonthThatCannotBeReadIsReported)
     const std::string stored = option.empty() ? statementsStored
                                : dates.empty() ? "No day of this run was stored."
                                                : "The days before the failure are stored: " +
-                                                     std::to_string(dates.size()) + " (" + dates.front() +
-                                                     (dates.size() > 1 ? " to " + dates.back() : "") + ").";
+                                                     std::to_string(dates.size()) + " (" +
+                                                     (dates.size() > 1 ? "first " + dates.front() + ", last " +
+                                                                             dates.back() + ", in the order taken"
+                                                                       : dates.front()) +
+                                                     ").";
     expectFailureLines(result, "Unable to open: " + tree / "202102 (Permission denied)", stored);
     EXPECT_EQ(liteCount(lite.path, "SELECT count(*) FROM kr_mainindex_def WHERE indexdate LIKE '202102%'"), 0);
     // Every day traced before the failure is stored, one row each; the runs add up.

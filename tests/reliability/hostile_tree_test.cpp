@@ -61,7 +61,7 @@ TEST_P(HostileTree, DayIndexFilesThatAreNoRegularFilesAreRefused)
     fixture::makeDirs(tree / "202101");
     const std::string day = tree / "202101/05.idx";
     ASSERT_EQ(make(day), 0);
-    expectRefused(testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile())), "Failed to open: " + day);
+    expectRefused(testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile())), "Failed to open: " + day + " (not a regular file)");
   }
 }
 
@@ -160,7 +160,7 @@ TEST(HostileTree, CatlistRefusesFilesThatAreNoRegularFiles)
     const testkit::ProcessResult result = testkit::runProcess({CATLIST_BIN, path}, guarded);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.out, "Failed to open: " + path + "\n");
+    EXPECT_EQ(result.out, "Failed to open: " + path + " (not a regular file)\n");
   }
 }
 
@@ -199,19 +199,25 @@ TEST(HostileParameterFiles, NoRegularFileOrTooLargeIsRefused)
   }
 }
 
-TEST(HostileParameterFiles, OneOthersMayReadIsUsedWithAWarning)
+// A parameter file that others may read is used; the warning is given when
+// it holds a password, that is for a server and not for a SQLite file.
+class HostileParameterFileMode : public testkit::BackendTest {};
+
+TEST_P(HostileParameterFileMode, OneOthersMayReadIsUsedWithAWarningWhenItHoldsAPassword)
 {
-  testkit::SqliteFile db;
   testkit::TempDir tree;
   fixture::writeDayIndex(tree.path(), "202101", "05.idx", oneRef, {{}});
-  chmod(db.secfile().c_str(), 0644);
-  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db.secfile()));
+  chmod(db().secfile().c_str(), 0644);
+  const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile()));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "Warning: parameter file " + db.secfile() +
-                            " may be read by group or others (mode 0644); it holds a password, so its mode should be "
-                            "0600 or stricter\n");
-  EXPECT_EQ(db.count("kr_mainindex"), 1);
+  EXPECT_EQ(result.err, pg() ? "Warning: parameter file " + db().secfile() +
+                                   " may be read by group or others (mode 0644); it holds a password, so its mode "
+                                   "should be 0600 or stricter\n"
+                             : "");
+  EXPECT_EQ(db().count("kr_mainindex"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostileParameterFileMode, ::testing::Values("sqlite", "pgsql"));
 
 // A name beginning with "file:" is a file name like any other: the file that
 // exists is the one used, and no other database is ever created.

@@ -184,7 +184,7 @@ TEST(ServerWaits, UsermintGivesUpALockWaitAfterTheLimit)
 }
 
 // The limit as the tools read it: a value that is no number of seconds
-// stops the tool before it connects.
+// stops the tool before it connects, told once, as the only message.
 TEST(ServerWaits, ALimitThatIsNoNumberIsRefused)
 {
   QEL_REQUIRE_POSTGRES();
@@ -195,9 +195,10 @@ TEST(ServerWaits, ALimitThatIsNoNumberIsRefused)
     testkit::ProcessOptions options = testkit::withSecfile(pg.secfile());
     options.env["QELDB_SERVER_TIMEOUT"] = value;
     const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", dir / "tree"}, options);
+    const std::string message = "QELDB_SERVER_TIMEOUT is not a number of seconds: " + value;
     EXPECT_EQ(result.status, 255) << value;
-    EXPECT_NE(result.err.find("QELDB_SERVER_TIMEOUT is not a number of seconds: " + value), std::string::npos)
-        << result.err;
+    EXPECT_EQ(result.out, message + "\n");
+    EXPECT_EQ(result.err, "catload: " + message + "\n");
     EXPECT_EQ(pg.count("kr_mainindex_def"), 0);
   }
 }
