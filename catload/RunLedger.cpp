@@ -4,7 +4,6 @@
 
 void RunLedger::committed(long long day, const std::string &indexDate)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   ++committed_;
   if (day < firstDay_) {
     firstDay_ = day;
@@ -17,45 +16,38 @@ void RunLedger::committed(long long day, const std::string &indexDate)
 
 void RunLedger::dayStored(long long records)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   ++stored_;
   records_ += records;
 }
 
 void RunLedger::daySkipped()
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   ++skipped_;
 }
 
 void RunLedger::dayPartlyLoaded()
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   ++partlyLoaded_;
 }
 
 void RunLedger::inDoubt(const std::vector<std::string> &indexDates)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   inDoubt_.insert(inDoubt_.end(), indexDates.begin(), indexDates.end());
 }
 
 void RunLedger::failedAt(long long day)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (day < failedAt_)
     failedAt_ = day;
 }
 
 long long RunLedger::daysCommitted() const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   return committed_;
 }
 
 std::string RunLedger::daysInDoubt() const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (inDoubt_.empty())
     return std::string();
   std::string text = inDoubt_.size() == 1 ? "the day " : "the days ";
@@ -66,7 +58,6 @@ std::string RunLedger::daysInDoubt() const
 
 std::string RunLedger::committedDays() const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (committed_ == 0)
     return "No day of this run was stored.";
   // Jobs still busy when one failed may have stored days after it.
@@ -94,7 +85,6 @@ std::string RunLedger::committedDays() const
 
 std::string RunLedger::summary() const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", seconds);

@@ -1,14 +1,13 @@
 // What a run has stored so far, kept as it goes, so that its last lines can
 // say it truly however it ends: the days committed, the days whose commit was
 // on its way when a connection was lost, the days skipped (already loaded),
-// the days left alone (partly loaded) and the records stored. Every job of a
-// run keeps the one ledger.
+// the days left alone (partly loaded) and the records stored. A run has one
+// ledger, kept by its leader alone.
 #pragma once
 
 #include <chrono>
 #include <climits>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,7 @@ public:
   void dayPartlyLoaded();
   // Days whose commit was on its way when the connection was lost.
   void inDoubt(const std::vector<std::string> &indexDates);
-  // The run failed in this day (the earliest, when several jobs failed).
+  // The run failed in this day (the earliest, when several workers failed).
   void failedAt(long long day);
 
   long long daysCommitted() const;
@@ -33,7 +32,7 @@ public:
 
   // "The days before the failure are stored: 3 (first 20210101, last
   // 20210103, in the order taken)." or "No day of this run was stored.", then
-  // the days after the failure that other jobs stored, if any. The first and
+  // the days after the failure that other workers stored, if any. The first and
   // the last are those of the walk, not the smallest and largest dates.
   std::string committedDays() const;
   // "40 days stored, 2 skipped, 100000 records, 12.3 s", with the days
@@ -46,7 +45,6 @@ public:
   static constexpr std::size_t recentDays = 4096;
 
 private:
-  mutable std::mutex mutex_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::string first_;
   long long firstDay_ = LLONG_MAX;
