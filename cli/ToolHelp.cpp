@@ -38,7 +38,8 @@ std::string catloadHelp()
          "the reason written and, last, what is stored: a default run stores nothing\n"
          "on PostgreSQL and keeps the statements before the failure on SQLite; with\n"
          "--bulk (and --skip-loaded on SQLite) each day is committed whole, and the\n"
-         "days before the failure stay stored (see catload(1)).\n";
+         "days before the failure stay stored. SIGINT, SIGTERM and SIGHUP end a run\n"
+         "the same way, after the days in progress (see catload(1)).\n";
 }
 
 std::string catlistHelp()
