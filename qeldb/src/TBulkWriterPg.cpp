@@ -225,7 +225,7 @@ public:
       // Only a full piece waits for the server.
       BinaryCopy->AddRow(IndexDate, Record);
       if (BinaryCopy->Full())
-        Call("the day's COPY", [&] { BinaryCopy->Send(); });
+        HandOver([&] { BinaryCopy->Send(); });
       ++Records;
       return;
     }
@@ -246,7 +246,7 @@ public:
       (Line += '\t') += Defaults.FastPages;
       (Line += '\t') += Defaults.Offsets;
     }
-    Call("the day's COPY", [&] { Copy->write_raw_line(Line); });
+    HandOver([&] { Copy->write_raw_line(Line); });
     ++Records;
   }
 
@@ -367,6 +367,13 @@ private:
   auto Call(const char *What, TheCall &&Run) -> decltype(Run())
   {
     return Watched(Session.conn(), What, [&] { return WithServerReason(Session.conn(), Run); });
+  }
+
+  // Rows handed to libpq, which sends them when its buffer fills.
+  template <typename TheCall>
+  void HandOver(TheCall &&Run)
+  {
+    WatchedHandOver(Session.conn(), "the day's COPY", [&] { WithServerReason(Session.conn(), Run); });
   }
 
   // A transaction open with the settings the statements rely on, in a

@@ -26,7 +26,6 @@ std::string ConnectTimeoutOption()
 void TDatabase::PgBegin()
 {
   PgSql = Watched(*PgCon, "the start of a transaction", [&] { return new pqxx::work(*PgCon); });
-  WatchCanCancel(*PgCon);
   NeedsCommit = false;
   try {
     Watched(*PgCon, "the start of a transaction", [&] { PgSql->exec(PgTransactionSettingsSql, ""); });
