@@ -461,11 +461,10 @@ void UnwatchConnection(const pqxx::connection_base &Con) noexcept
 namespace server_watch {
 
 TArmed::TArmed(const pqxx::connection_base &Con, const char *What, bool HandOver)
-    : Watch(WatchOf(Con)), What(What), HandOver(HandOver)
+    : Raw(PgRawConnection(Con)), Watch(WatchOf(Con)), What(What), HandOver(HandOver)
 {
   if (!Watch)
     return;
-  PGconn *Raw = PgRawConnection(Con);
   std::lock_guard<std::mutex> Lock(Watch->M);
   if (PQsocket(Raw) != Watch->SockOf || PQbackendPID(Raw) != Watch->SessionOf)
     Watch->TakeSession(Raw);
@@ -525,7 +524,7 @@ void TArmed::Failed(std::exception_ptr CallFailure)
       Message = Watch->ClosedMessage();
   }
   if (Message.empty())
-    std::rethrow_exception(CallFailure);
+    ThrowWithServerReason(Raw, CallFailure);
   // The kind of failure stays what the client library said it was: a commit
   // whose outcome it could not learn stays one.
   try {

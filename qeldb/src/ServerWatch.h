@@ -11,7 +11,8 @@
 // answer within a few seconds more (a stopped backend cannot take a cancel),
 // it shuts the connection's socket down, so that the call returns with a
 // lost connection. The call's failure is then replaced by one that says what
-// was waited for and how long.
+// was waited for and how long. A connection the server ended is told in the
+// server's words (PgServerReason.h), whatever the call.
 //
 // A call that still succeeds after its deadline passed stays a success; but
 // a cancel sent for it could reach the server after the answer and end the
@@ -66,10 +67,13 @@ public:
   // After the call returned; throws when what it handed over was lost.
   void Succeeded();
   // After the call threw CallFailure: throws the failure that says what the
-  // watch did, when it acted on the connection, else CallFailure itself.
+  // watch did, when it acted on the connection, else CallFailure itself,
+  // in the server's own words when the server ended the connection.
   [[noreturn]] void Failed(std::exception_ptr CallFailure);
 
 private:
+  // The connection the call is made on, for as long as the call lasts.
+  pqxx::internal::pq::PGconn *const Raw;
   std::shared_ptr<TWatch> Watch; // none when the connection has no limit
   const char *What;
   bool HandOver;

@@ -7,7 +7,6 @@
 // by field through temporary strings: a sixth more of the client's time).
 #include "BulkBackend.h"
 #include "PgBinaryCopy.h"
-#include "PgServerReason.h"
 #include "ServerWatch.h"
 #include "Shared.h"
 #include "qeldb.hxx"
@@ -366,14 +365,14 @@ private:
   template <typename TheCall>
   auto Call(const char *What, TheCall &&Run) -> decltype(Run())
   {
-    return Watched(Session.conn(), What, [&] { return WithServerReason(Session.conn(), Run); });
+    return Watched(Session.conn(), What, Run);
   }
 
   // Rows handed to libpq, which sends them when its buffer fills.
   template <typename TheCall>
   void HandOver(TheCall &&Run)
   {
-    WatchedHandOver(Session.conn(), "the day's COPY", [&] { WithServerReason(Session.conn(), Run); });
+    WatchedHandOver(Session.conn(), "the day's COPY", Run);
   }
 
   // A transaction open with the settings the statements rely on, in a

@@ -45,6 +45,7 @@ void TDatabase::PgOpen()
 #include <pqxx/internal/ignore-deprecated-pre.hxx>
     PgCon->inhibit_reactivation(true);
 #include <pqxx/internal/ignore-deprecated-post.hxx>
+    KeepServerLastWords(PgRawConnection(*PgCon));
     WatchConnection(*PgCon, ServerTimeoutS);
     PgBegin();
   } catch (const std::exception &Error) {
@@ -68,7 +69,7 @@ void TDatabase::PgClose()
 
 void TDatabase::PgExecSql(const std::string &Sql)
 {
-  Watched(*PgCon, "the statement", [&] { WithServerReason(*PgCon, [&] { return PgSql->exec(Sql, ""); }); });
+  Watched(*PgCon, "the statement", [&] { PgSql->exec(Sql, ""); });
   NeedsCommit = true;
 }
 
