@@ -44,9 +44,16 @@ struct TLastWords {
   std::string Text;
 };
 
+// Every result libpq makes passes here, those libpqxx takes and drops
+// with its own message included.
 int LastWordsEvents(PGEventId Event, void *Info, void *)
 {
-  if (Event == PGEVT_CONNDESTROY) {
+  if (Event == PGEVT_RESULTCREATE) {
+    const auto *Created = static_cast<PGEventResultCreate *>(Info);
+    auto *Kept = static_cast<TLastWords *>(PQinstanceData(Created->conn, LastWordsEvents));
+    if (Kept && IsLast(Created->result))
+      Kept->Text = FirstLine(PQresultErrorMessage(Created->result));
+  } else if (Event == PGEVT_CONNDESTROY) {
     PGconn *Raw = static_cast<PGEventConnDestroy *>(Info)->conn;
     delete static_cast<TLastWords *>(PQinstanceData(Raw, LastWordsEvents));
   }
@@ -67,20 +74,16 @@ void ReceiveNotice(void *Arg, const PGresult *Result)
 // What libpq read before the connection ended but did not parse: in the
 // middle of a COPY it stops at the end of the connection. Parsed now, the
 // server's last message comes out as a result, or, once libpq is idle, as a
-// notice.
-std::string DrainLastWords(PGconn *Raw)
+// notice; either is kept.
+void DrainLastWords(PGconn *Raw)
 {
-  std::string Kept;
   // A connection that is closed answers at once; a few rounds take what is left.
   for (int Round = 0; Round < 8; ++Round) {
     PGresult *Result = PQgetResult(Raw);
     if (!Result)
       break;
-    if (Kept.empty() && IsLast(Result))
-      Kept = FirstLine(PQresultErrorMessage(Result));
     PQclear(Result);
   }
-  return Kept;
 }
 
 } // namespace
@@ -103,9 +106,7 @@ std::string PgLostReason(PGconn *Raw)
 {
   if (!Raw || PQstatus(Raw) == CONNECTION_OK)
     return std::string();
-  const std::string Drained = DrainLastWords(Raw);
-  if (!Drained.empty())
-    return Drained;
+  DrainLastWords(Raw);
   if (const auto *Kept = static_cast<const TLastWords *>(PQinstanceData(Raw, LastWordsEvents)))
     if (!Kept->Text.empty())
       return Kept->Text;
