@@ -19,8 +19,7 @@ namespace {
 
 // The child uses nothing but system calls and its own static memory: it is
 // forked from a process that may run other threads.
-volatile sig_atomic_t delayWanted = 0;
-void onDelaySignal(int) { delayWanted = 1; }
+bool delayWanted = false;
 
 long long nowMs()
 {
@@ -78,14 +77,16 @@ void closeLink(Link &link)
   link = Link{};
 }
 
-[[noreturn]] void relay(int listener, const sockaddr_un &server, int delayMs)
+// `control` takes the test's requests, each answered once it is in force.
+[[noreturn]] void relay(int listener, int control, const sockaddr_un &server, int delayMs)
 {
   long long cancelAt = -1; // when held cancels go on
-  pollfd fds[1 + 2 * maxLinks];
+  pollfd fds[2 + 2 * maxLinks];
   for (;;) {
     long long wake = -1;
     int count = 0;
     fds[count++] = {listener, POLLIN, 0};
+    fds[count++] = {control, POLLIN, 0};
     for (Link &link : links) {
       if (link.client >= 0 && !link.cancel)
         fds[count++] = {link.client, POLLIN, 0};
@@ -100,7 +101,14 @@ void closeLink(Link &link)
     const int timeout = wake < 0 ? -1 : static_cast<int>(wake > now ? wake - now : 0);
     const int ready = poll(fds, static_cast<nfds_t>(count), timeout);
     if (ready < 0)
-      continue; // the delay signal
+      continue;
+    if (fds[1].revents) {
+      char request;
+      if (read(control, &request, 1) != 1)
+        _exit(0); // the test is over
+      delayWanted = true;
+      (void)!write(control, &request, 1);
+    }
     if (fds[0].revents & POLLIN) {
       const int client = accept(listener, nullptr, nullptr);
       for (Link &link : links)
@@ -157,7 +165,7 @@ void closeLink(Link &link)
       }
       if (fromServer > 0) {
         if (delayWanted && link.heldSize == 0) {
-          delayWanted = 0;
+          delayWanted = false;
           link.heldUntil = nowMs() + delayMs;
         }
         if (link.heldSize > 0 || link.heldUntil > nowMs()) {
@@ -218,35 +226,34 @@ PgRelay::PgRelay(int delayMs)
   if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr *>(&own), sizeof own) != 0 ||
       listen(listener, 16) != 0)
     throw std::runtime_error("the relay cannot listen in " + dir_.path());
-  // The child says when it takes the delay signal, which would end it before.
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0)
+  int control[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
     throw std::runtime_error("the relay cannot start");
   pid_ = fork();
   if (pid_ < 0)
     throw std::runtime_error("the relay cannot start");
   if (pid_ == 0) {
-    struct sigaction action {};
-    action.sa_handler = onDelaySignal;
-    sigaction(SIGUSR1, &action, nullptr);
-    close(ready[0]);
-    close(ready[1]);
-    relay(listener, server, delayMs);
+    close(control[0]);
+    relay(listener, control[1], server, delayMs);
   }
-  close(ready[1]);
-  char end;
-  (void)!read(ready[0], &end, 1);
-  close(ready[0]);
+  close(control[1]);
+  control_ = control[0];
   close(listener);
 }
 
 PgRelay::~PgRelay()
 {
+  close(control_);
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
 }
 
-void PgRelay::delayNextAnswer() { kill(pid_, SIGUSR1); }
+void PgRelay::delayNextAnswer()
+{
+  char request = 'd';
+  if (write(control_, &request, 1) != 1 || read(control_, &request, 1) != 1)
+    throw std::runtime_error("the relay does not answer");
+}
 void PgRelay::stop() { kill(pid_, SIGSTOP); }
 void PgRelay::resume() { kill(pid_, SIGCONT); }
 

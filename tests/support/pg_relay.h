@@ -34,6 +34,7 @@ public:
 private:
   TempDir dir_;
   int pid_ = -1;
+  int control_ = -1;
 };
 
 } // namespace testkit
