@@ -19,6 +19,7 @@
 #include <libpq-events.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,12 +168,14 @@ public:
   void Add(const std::shared_ptr<server_watch::TWatch> &Watch)
   {
     std::lock_guard<std::mutex> Lock(M);
-    if (!Thread.joinable()) {
+    if (!Started) {
+      // It serves the process to its end, so nothing ever waits for it.
       try {
-        Thread = std::thread([this] { Run(); });
+        std::thread([this] { Run(); }).detach();
       } catch (const std::system_error &Error) {
         throw std::runtime_error(std::string("The server watch could not be started: ") + Error.what());
       }
+      Started = true;
     }
     Watches.push_back(Watch);
     Wake(); // it may sleep longer than this watch's limit
@@ -186,6 +189,26 @@ public:
 
 private:
   TWatchdog()
+  {
+    OpenWakePipe();
+    // A child forked while the watchdog runs has no watchdog thread: its
+    // first watch starts one of its own, with nothing of the parent's half
+    // done (M is held across the fork, and everything else is under it).
+    pthread_atfork([] { Get().M.lock(); }, [] { Get().M.unlock(); },
+                   [] {
+                     TWatchdog &Dog = Get();
+                     Dog.Started = false;
+                     for (const TCancelRequest &Request : Dog.Requests)
+                       close(Request.Fd);
+                     Dog.Requests.clear();
+                     close(Dog.WakePipe[0]);
+                     close(Dog.WakePipe[1]);
+                     Dog.OpenWakePipe();
+                     Dog.M.unlock();
+                   });
+  }
+
+  void OpenWakePipe()
   {
     if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
       WakePipe[0] = WakePipe[1] = -1;
@@ -204,11 +227,11 @@ private:
   bool StartCancel(const server_watch::TWatch &Watch, Clock::time_point Until);
   static bool Step(TCancelRequest &Request, short Events);
 
+  // Everything under M; the watchdog lets it go only while it sleeps.
   std::mutex M;
   std::vector<std::shared_ptr<server_watch::TWatch>> Watches;
-  std::thread Thread;
+  bool Started = false;
   int WakePipe[2];
-  // The watchdog thread's own.
   std::vector<TCancelRequest> Requests;
 };
 
@@ -217,22 +240,17 @@ private:
 // never needs to wake it.
 void TWatchdog::Run()
 {
-  std::vector<std::shared_ptr<server_watch::TWatch>> Snapshot;
   std::vector<pollfd> Fds;
+  std::unique_lock<std::mutex> Lock(M);
   for (;;) {
     const Clock::time_point Now = Clock::now();
     Clock::time_point Next = Now + std::chrono::hours(1);
-    {
-      std::lock_guard<std::mutex> Lock(M);
-      Snapshot = Watches;
-    }
-    for (const auto &Watch : Snapshot) {
-      std::lock_guard<std::mutex> Lock(Watch->M);
+    for (const auto &Watch : Watches) {
+      std::lock_guard<std::mutex> WatchLock(Watch->M);
       Next = std::min(Next, Now + Watch->Limit);
       if (!Watch->Gone)
         Check(*Watch, Now, Next);
     }
-    Snapshot.clear();
 
     Fds.clear();
     Fds.push_back({WakePipe[0], POLLIN, 0});
@@ -247,14 +265,17 @@ void TWatchdog::Run()
       ++Request;
     }
     const auto Wait = std::chrono::ceil<std::chrono::milliseconds>(Next - Now).count();
-    if (poll(Fds.data(), Fds.size(), static_cast<int>(std::clamp<long long>(Wait, 0, INT_MAX))) <= 0)
+    Lock.unlock();
+    const int Ready = poll(Fds.data(), Fds.size(), static_cast<int>(std::clamp<long long>(Wait, 0, INT_MAX)));
+    Lock.lock();
+    if (Ready <= 0)
       continue;
     if (Fds[0].revents) {
       char Drain[64];
       while (read(WakePipe[0], Drain, sizeof Drain) > 0) {
       }
     }
-    // The requests were not touched since their descriptors were listed.
+    // Only this thread adds or ends requests: they are still those listed.
     std::size_t At = 0;
     for (std::size_t i = 1; i < Fds.size(); ++i) {
       TCancelRequest &Request = Requests[At];
