@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "databases.h"
 #include "index_fixture.h"
 #include "pg_relay.h"
+#include "process.h"
 #include "qeldb"
 
 namespace {
@@ -169,6 +172,28 @@ TEST_F(ServerWatch, TheCancelRequestsWaitIsBoundedWhenTheServerIsStopped)
                               " while waiting for the statement; the connection was closed.");
   EXPECT_EQ(threadCount(), before);
   relay.resume();
+}
+
+// A process that may start no more threads: the database is not opened,
+// and the reason is told; nothing ends the process.
+TEST_F(ServerWatch, AWatchThatCannotStartIsToldAndTheDatabaseStaysClosed)
+{
+  static std::string secfile;
+  chmod(dir_.path().c_str(), 0755);
+  secfile = dir_ / "readable";
+  fixture::writeFile(secfile, pg().secfileText());
+  chmod(secfile.c_str(), 0644);
+  auto openWithoutThreads = [](void *) {
+    // As user nobody, who may then run no process or thread besides this one.
+    const rlimit one{1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0)
+      return 2;
+    testkit::StreamCapture err(std::cerr);
+    TDatabase db(secfile);
+    const bool told = err.text().find("The server watch could not be started: ") != std::string::npos;
+    return !db.IsOpen() && told ? 0 : 1;
+  };
+  EXPECT_EQ(testkit::runInChild(true, openWithoutThreads, nullptr), 0);
 }
 
 } // namespace
