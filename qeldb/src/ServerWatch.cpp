@@ -119,7 +119,6 @@ struct server_watch::TWatch {
 
   // The call in flight.
   bool Armed = false;
-  const char *ArmWhat = nullptr;
   Clock::time_point Deadline, GraceEnd;
   bool Fired = false;      // its deadline passed
   bool CancelSent = false; // a cancel request was begun for it
@@ -490,7 +489,6 @@ TArmed::TArmed(const pqxx::connection_base &Con, const char *What, bool HandOver
   if (PQsocket(Raw) != Watch->SockOf || PQbackendPID(Raw) != Watch->SessionOf)
     Watch->TakeSession(Raw);
   Watch->Armed = true;
-  Watch->ArmWhat = What;
   Watch->Deadline = Clock::now() + Watch->Limit;
   Watch->Fired = Watch->CancelSent = Watch->ShutDuring = false;
 }
