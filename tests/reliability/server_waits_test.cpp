@@ -159,6 +159,48 @@ INSTANTIATE_TEST_SUITE_P(
         StoppedRun{{"--bulk", "--jobs", "2"}, "\t\tstored: ", 2, "; the connection was closed.", 2}),
     [](const auto &info) { return modeName(info.index); });
 
+// The server ends the run's sessions (pg_terminate_backend) while days are
+// stored, in the middle of a COPY or between statements: the run says so in
+// the server's words, and keeps whole days only.
+class ServerEnds : public ::testing::TestWithParam<StoppedRun> {};
+
+TEST_P(ServerEnds, TheRunTellsTheServersReason)
+{
+  QEL_REQUIRE_POSTGRES();
+  const StoppedRun &c = GetParam();
+  testkit::PgScratchDb pg;
+  testkit::TempDir dir;
+  writeTree(dir / "tree");
+  testkit::ProcessOptions options = testkit::withSecfile(pg.secfile());
+  options.timeoutSeconds = endsWithinSeconds;
+  std::vector<std::string> argv{CATLOAD_BIN};
+  argv.insert(argv.end(), c.options.begin(), c.options.end());
+  argv.insert(argv.end(), {"MIS", dir / "tree"});
+  testkit::BackgroundProcess catload(argv, options, dir / "trace");
+  ASSERT_TRUE(waitForLines(catload, c.progressLine, c.progressLines));
+  const std::vector<int> backends = toolBackends(pg);
+  ASSERT_EQ(backends.size(), c.connections);
+  for (int pid : backends)
+    pg.exec("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  const testkit::ProcessResult result = catload.wait();
+
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.err.find("terminating connection due to administrator command"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("server closed the connection unexpectedly"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("Could not obtain client encoding"), std::string::npos) << result.err;
+  const long days = pg.count("kr_mainindex_def");
+  EXPECT_EQ(pg.count("kr_mainindex"), days * perDay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ServerEnds,
+    ::testing::Values(StoppedRun{{}, "INSERT INTO kr_mainindex ", 500, ""},
+                      StoppedRun{{"--bulk"}, "\t\tstored: ", 2, ""},
+                      StoppedRun{{"--bulk", "--jobs", "2"}, "\t\tstored: ", 2, "", 2}),
+    [](const auto &info) { return modeName(info.index == 2 ? 3 : info.index); });
+
 // A wait the server itself keeps going (a lock another session holds) is
 // cancelled: usermint stores nothing and says what it waited for.
 TEST(ServerWaits, UsermintGivesUpALockWaitAfterTheLimit)
