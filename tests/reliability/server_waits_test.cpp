@@ -22,10 +22,10 @@ constexpr int limitSeconds = 2;
 constexpr int endsWithinSeconds = limitSeconds + 5 + 8;
 constexpr int perDay = 4000;
 
-void writeTree(const std::string &root)
+void writeTree(const std::string &root, int recordsPerDay = perDay)
 {
-  std::vector<fixture::IndexRecord> records(perDay);
-  for (int r = 0; r < perDay; ++r) {
+  std::vector<fixture::IndexRecord> records(recordsPerDay);
+  for (int r = 0; r < recordsPerDay; ++r) {
     records[r].pages = 1;
     records[r].ofst = static_cast<std::uint32_t>(r);
     records[r].refs = {"REF" + std::to_string(r)};
@@ -170,7 +170,9 @@ TEST_P(ServerEnds, TheRunTellsTheServersReason)
   const StoppedRun &c = GetParam();
   testkit::PgScratchDb pg;
   testkit::TempDir dir;
-  writeTree(dir / "tree");
+  // Days large enough that a COPY is under way when the sessions end.
+  constexpr int largeDay = 50000;
+  writeTree(dir / "tree", largeDay);
   testkit::ProcessOptions options = testkit::withSecfile(pg.secfile());
   options.timeoutSeconds = endsWithinSeconds;
   std::vector<std::string> argv{CATLOAD_BIN};
@@ -191,14 +193,14 @@ TEST_P(ServerEnds, TheRunTellsTheServersReason)
   EXPECT_EQ(result.err.find("server closed the connection unexpectedly"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("Could not obtain client encoding"), std::string::npos) << result.err;
   const long days = pg.count("kr_mainindex_def");
-  EXPECT_EQ(pg.count("kr_mainindex"), days * perDay);
+  EXPECT_EQ(pg.count("kr_mainindex"), days * largeDay);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ServerEnds,
     ::testing::Values(StoppedRun{{}, "INSERT INTO kr_mainindex ", 500, ""},
-                      StoppedRun{{"--bulk"}, "\t\tstored: ", 2, ""},
-                      StoppedRun{{"--bulk", "--jobs", "2"}, "\t\tstored: ", 2, "", 2}),
+                      StoppedRun{{"--bulk"}, "\t\tstored: ", 1, ""},
+                      StoppedRun{{"--bulk", "--jobs", "2"}, "\t\tstored: ", 1, "", 2}),
     [](const auto &info) { return modeName(info.index == 2 ? 3 : info.index); });
 
 // A wait the server itself keeps going (a lock another session holds) is
