@@ -417,8 +417,9 @@ void server_watch::TWatch::TakeSession(PGconn *Raw)
   std::memcpy(&Head, Cancel, sizeof Head);
   PQfreeCancel(Cancel);
   const sa_family_t Family = Head.Peer.Addr.ss_family;
-  if (Head.Pid != SessionOf || Family != Actual.ss_family || (Family != AF_UNIX && Family != AF_INET && Family != AF_INET6) ||
-      Head.Peer.Length == 0 || Head.Peer.Length > sizeof Head.Peer.Addr)
+  const bool Known = Family == AF_UNIX || Family == AF_INET || Family == AF_INET6;
+  if (Head.Pid != SessionOf || Family != Actual.ss_family || !Known || Head.Peer.Length == 0 ||
+      Head.Peer.Length > sizeof Head.Peer.Addr)
     return;
   Peer = Head.Peer.Addr;
   PeerLength = Head.Peer.Length;
