@@ -1,5 +1,9 @@
 #include "PgServerReason.h"
 
+#include <cstring>
+#include <memory>
+
+#include <libpq-events.h>
 #include <libpq-fe.h>
 
 namespace {
@@ -20,16 +24,107 @@ struct ConnAccess {
 
 template struct ConnAccess<&pqxx::connection_base::m_conn>;
 
+std::string FirstLine(const char *Text)
+{
+  std::string Line = Text ? Text : "";
+  return Line.substr(0, Line.find('\n'));
+}
+
+bool IsLast(const PGresult *Result)
+{
+  const char *Severity = PQresultErrorField(Result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  return Severity && (std::strcmp(Severity, "FATAL") == 0 || std::strcmp(Severity, "PANIC") == 0);
+}
+
+// The server's last message on a connection, once it sent one. A server
+// that ends an idle session sends it unasked; libpq, reading it between
+// queries, hands it out as a notice.
+struct TLastWords {
+  PQnoticeReceiver Before = nullptr;
+  std::string Text;
+};
+
+// Every result libpq makes passes here, those libpqxx takes and drops
+// with its own message included.
+int LastWordsEvents(PGEventId Event, void *Info, void *)
+{
+  if (Event == PGEVT_RESULTCREATE) {
+    const auto *Created = static_cast<PGEventResultCreate *>(Info);
+    auto *Kept = static_cast<TLastWords *>(PQinstanceData(Created->conn, LastWordsEvents));
+    if (Kept && IsLast(Created->result))
+      Kept->Text = FirstLine(PQresultErrorMessage(Created->result));
+  } else if (Event == PGEVT_CONNDESTROY) {
+    PGconn *Raw = static_cast<PGEventConnDestroy *>(Info)->conn;
+    delete static_cast<TLastWords *>(PQinstanceData(Raw, LastWordsEvents));
+  }
+  return 1;
+}
+
+// Keeps the server's last message and passes every notice on, as before, to
+// the notice processor libpqxx set (libpq's own receiver takes no argument).
+void ReceiveNotice(void *Arg, const PGresult *Result)
+{
+  auto *Kept = static_cast<TLastWords *>(Arg);
+  if (IsLast(Result))
+    Kept->Text = FirstLine(PQresultErrorMessage(Result));
+  if (Kept->Before)
+    Kept->Before(nullptr, Result);
+}
+
+// What libpq read before the connection ended but did not parse: in the
+// middle of a COPY it stops at the end of the connection. Parsed now, the
+// server's last message comes out as a result, or, once libpq is idle, as a
+// notice; either is kept.
+void DrainLastWords(PGconn *Raw)
+{
+  // A connection that is closed answers at once; a few rounds take what is left.
+  for (int Round = 0; Round < 8; ++Round) {
+    PGresult *Result = PQgetResult(Raw);
+    if (!Result)
+      break;
+    PQclear(Result);
+  }
+}
+
 } // namespace
 
 PGconn *PgRawConnection(const pqxx::connection_base &Con) { return Con.*ConnOf(ConnTag{}); }
 
-std::string PgLostReason(const pqxx::connection_base &Con)
+void KeepServerLastWords(PGconn *Raw)
 {
-  PGconn *Raw = PgRawConnection(Con);
+  if (!Raw || PQinstanceData(Raw, LastWordsEvents))
+    return;
+  auto Kept = std::make_unique<TLastWords>();
+  if (!PQregisterEventProc(Raw, LastWordsEvents, "server last words", nullptr) ||
+      !PQsetInstanceData(Raw, LastWordsEvents, Kept.get()))
+    return;
+  Kept->Before = PQsetNoticeReceiver(Raw, ReceiveNotice, Kept.get());
+  Kept.release();
+}
+
+std::string PgLostReason(PGconn *Raw)
+{
   if (!Raw || PQstatus(Raw) == CONNECTION_OK)
     return std::string();
-  std::string Message = PQerrorMessage(Raw);
-  Message = Message.substr(0, Message.find('\n'));
-  return Message;
+  DrainLastWords(Raw);
+  if (const auto *Kept = static_cast<const TLastWords *>(PQinstanceData(Raw, LastWordsEvents)))
+    if (!Kept->Text.empty())
+      return Kept->Text;
+  // libpq keeps the messages of the failure in order: the server's, when it
+  // read them, come first.
+  return FirstLine(PQerrorMessage(Raw));
+}
+
+void ThrowWithServerReason(PGconn *Raw, std::exception_ptr Failure)
+{
+  try {
+    std::rethrow_exception(Failure);
+  } catch (const pqxx::in_doubt_error &) {
+    throw;
+  } catch (const std::exception &) {
+    const std::string Reason = PgLostReason(Raw);
+    if (Reason.empty())
+      throw;
+    throw pqxx::broken_connection(Reason);
+  }
 }

@@ -1,21 +1,25 @@
 #include "ServerWatch.h"
 #include "PgServerReason.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <libpq-events.h>
 #include <libpq-fe.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,14 +30,9 @@ using Clock = std::chrono::steady_clock;
 // Used unless QELDB_SERVER_TIMEOUT says otherwise: generous, since a large
 // day's COPY or a commit on a busy server may take minutes.
 constexpr int DefaultServerTimeoutS = 600;
-// How long a cancelled call may take to end before its socket is shut down.
+// How long a cancelled call may take to end before its socket is shut down;
+// the cancel request itself is given no longer.
 constexpr int CancelGraceS = 5;
-
-// libpq keeps the session's key for a cancel request to itself; libpqxx
-// hands its connection out only to its large objects.
-struct TCancelDeleter {
-  void operator()(PGcancel *Cancel) const { PQfreeCancel(Cancel); }
-};
 
 } // namespace
 
@@ -79,235 +78,473 @@ std::string TcpKeepaliveOptions()
   return Options;
 }
 
-// One connection's watch. The thread sleeps at most LimitS at a time, so an
-// arm never needs to wake it: a sleep begun before the arm ends before the
-// arm's deadline.
-struct server_watch::TWatch {
-  explicit TWatch(int LimitS) : Limit(LimitS) { Thread = std::thread([this] { Run(); }); }
 
+// One connection's watch: its deadline, its socket and its cancel key, all
+// under M. Shared by the connection (its libpq instance data), the watchdog
+// and the call in flight.
+struct server_watch::TWatch {
+  explicit TWatch(int LimitS) : Limit(LimitS) {}
   ~TWatch()
   {
-    {
-      std::lock_guard<std::mutex> Lock(M);
-      Stop = true;
-    }
-    Wake.notify_all();
-    Thread.join();
-    // A cancel request that still waits for its answer holds nothing of the
-    // connection; it ends with its reply, or with the process.
-    if (Canceller.joinable()) {
-      if (CancellerDone->load())
-        Canceller.join();
-      else
-        Canceller.detach();
-    }
     if (Sock >= 0)
       close(Sock);
   }
 
-  void Run()
+  // Takes the socket and cancel key of the session the connection is on
+  // now; under M, while nothing is armed.
+  void TakeSession(PGconn *Raw);
+  // Under M: shuts the socket down, so that libpq's next read or write on it fails.
+  void Shut()
   {
-    std::unique_lock<std::mutex> Lock(M);
-    while (!Stop) {
-      if (!Armed || Fired) {
-        Wake.wait_for(Lock, Limit);
-        continue;
-      }
-      if (Clock::now() < Deadline) {
-        Wake.wait_until(Lock, Deadline);
-        continue;
-      }
-      Fired = true;
-      const std::uint64_t This = ArmNo;
-      if (CancelThisArm)
-        SendCancel();
-      Wake.wait_until(Lock, Clock::now() + std::min(Limit, std::chrono::seconds(CancelGraceS)),
-                      [&] { return Stop || !Armed || ArmNo != This; });
-      if (!Stop && Armed && ArmNo == This) {
-        ClosedWhile = ArmWhat;
-        CloseSocket();
-      }
-    }
-  }
-
-  // On a thread of its own: a server that does not answer the request
-  // either must not keep the socket from being shut down.
-  void SendCancel()
-  {
-    if (Canceller.joinable()) {
-      if (!CancellerDone->load())
-        return;
-      Canceller.join();
-    }
-    try {
-      auto Done = std::make_shared<std::atomic<bool>>(false);
-      Canceller = std::thread([Request = Cancel, Done] {
-        char Error[256];
-        PQcancel(Request.get(), Error, sizeof Error);
-        Done->store(true);
-      });
-      CancellerDone = std::move(Done);
-    } catch (const std::exception &) {
-      // No thread to send it: the socket is shut down after the grace.
-    }
-  }
-
-  // Under M.
-  void CloseSocket()
-  {
-    if (Sock >= 0 && !Closed)
+    if (Sock >= 0)
       shutdown(Sock, SHUT_RDWR);
-    Closed = true;
   }
+  // The failure told once the watch closed the connection.
+  std::string ClosedMessage() const;
 
   const std::chrono::seconds Limit;
   std::mutex M;
-  std::condition_variable Wake;
-  std::thread Thread;
-  bool Stop = false;
-  // The call in flight, under M.
-  bool Armed = false;
-  std::uint64_t ArmNo = 0;
-  Clock::time_point Deadline;
-  bool Fired = false;
-  bool Closed = false;
-  // What the call in flight waits for, and what was waited for when the
-  // watch closed the connection. A call that still seemed to succeed then
-  // (libpq can take a write on a socket shut down, to read the server's
-  // last words later) leaves the failure to the next call, which is told
-  // as the watch's all the same.
-  const char *ArmWhat = nullptr;
-  const char *ClosedWhile = nullptr;
-  bool CancelThisArm = false;
+  bool Gone = false; // the connection ended
+
   // The connection's socket, duplicated, so that shutting it down can never
-  // reach a descriptor that libpq closed and the process opened again. It
-  // changes only while nothing is armed.
+  // reach a descriptor that libpq closed and the process opened again.
   int Sock = -1;
-  // What Sock was duplicated from, and the session the cancel key is for;
-  // read and written by the connection's thread only.
-  int SockOf = -1;
-  int SessionOf = 0;
-  int CancelSession = 0;
-  std::shared_ptr<PGcancel> Cancel;
-  std::thread Canceller;
-  std::shared_ptr<std::atomic<bool>> CancellerDone = std::make_shared<std::atomic<bool>>(true);
+  int SockOf = -1, SessionOf = 0;
+  // Where a cancel request goes and what it says; none when the key could
+  // not be read, and then a passed deadline shuts the socket after the grace.
+  bool CanCancel = false;
+  sockaddr_storage Peer{};
+  socklen_t PeerLength = 0;
+  std::uint32_t CancelPid = 0, CancelKey = 0;
+
+  // The call in flight.
+  bool Armed = false;
+  Clock::time_point Deadline, GraceEnd;
+  bool Fired = false;      // its deadline passed
+  bool CancelSent = false; // a cancel request was begun for it
+  bool ShutDuring = false; // the watch shut the socket while it ran
+
+  // Once the watch closed the connection, for good: what was waited for,
+  // and whether the wait ended without an answer.
+  const char *ClosedWhat = nullptr;
+  bool ClosedNoAnswer = false;
 };
 
 namespace {
 
-std::mutex RegistryM;
-std::unordered_map<const pqxx::connection_base *, std::unique_ptr<server_watch::TWatch>> &Registry()
+// The head of libpq's cancel object (PGcancel in libpq-int.h, PostgreSQL 15),
+// which keeps the session's key for a cancel request; libpq has no call that
+// hands it out, nor one that sends the request without blocking. The layout
+// is checked against what libpq tells openly before it is trusted.
+struct TPgCancelHead {
+  struct {
+    sockaddr_storage Addr;
+    socklen_t Length;
+  } Peer;
+  int Pid;
+  int Key;
+};
+
+// A cancel request on its way: connecting, sending its 16 bytes, then
+// waiting for the server to close it, which tells that it was taken.
+struct TCancelRequest {
+  int Fd = -1;
+  Clock::time_point Until;
+  char Packet[16];
+  std::size_t Sent = 0;
+  bool Connecting = false;
+};
+
+class TWatchdog {
+public:
+  static TWatchdog &Get()
+  {
+    // Never destroyed: the thread may still sleep when the process ends.
+    static TWatchdog *const Dog = new TWatchdog;
+    return *Dog;
+  }
+
+  void Add(const std::shared_ptr<server_watch::TWatch> &Watch)
+  {
+    std::lock_guard<std::mutex> Lock(M);
+    if (!Started) {
+      // It serves the process to its end, so nothing ever waits for it.
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::system_error &Error) {
+        throw std::runtime_error(std::string("The server watch could not be started: ") + Error.what());
+      }
+      Started = true;
+    }
+    Watches.push_back(Watch);
+    Wake(); // it may sleep longer than this watch's limit
+  }
+
+  void Remove(const std::shared_ptr<server_watch::TWatch> &Watch)
+  {
+    std::lock_guard<std::mutex> Lock(M);
+    Watches.erase(std::remove(Watches.begin(), Watches.end(), Watch), Watches.end());
+  }
+
+private:
+  TWatchdog()
+  {
+    OpenWakePipe();
+    // A child forked while the watchdog runs has no watchdog thread: its
+    // first watch starts one of its own, with nothing of the parent's half
+    // done (M is held across the fork, and everything else is under it).
+    pthread_atfork([] { Get().M.lock(); }, [] { Get().M.unlock(); },
+                   [] {
+                     TWatchdog &Dog = Get();
+                     Dog.Started = false;
+                     for (const TCancelRequest &Request : Dog.Requests)
+                       close(Request.Fd);
+                     Dog.Requests.clear();
+                     close(Dog.WakePipe[0]);
+                     close(Dog.WakePipe[1]);
+                     Dog.OpenWakePipe();
+                     Dog.M.unlock();
+                   });
+  }
+
+  void OpenWakePipe()
+  {
+    if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+      WakePipe[0] = WakePipe[1] = -1;
+  }
+
+  void Wake()
+  {
+    const char Byte = 0;
+    if (WakePipe[1] >= 0 && write(WakePipe[1], &Byte, 1) < 0) {
+      // A full pipe wakes the watchdog all the same.
+    }
+  }
+
+  void Run();
+  void Check(server_watch::TWatch &Watch, Clock::time_point Now, Clock::time_point &Next);
+  bool StartCancel(const server_watch::TWatch &Watch, Clock::time_point Until);
+  static bool Step(TCancelRequest &Request, short Events);
+
+  // Everything under M; the watchdog lets it go only while it sleeps.
+  std::mutex M;
+  std::vector<std::shared_ptr<server_watch::TWatch>> Watches;
+  bool Started = false;
+  int WakePipe[2];
+  std::vector<TCancelRequest> Requests;
+};
+
+// The watchdog never sleeps longer than the shortest limit of the watches:
+// a deadline armed while it sleeps lies at least that far ahead, so an arm
+// never needs to wake it.
+void TWatchdog::Run()
 {
-  static auto *Watches = new std::unordered_map<const pqxx::connection_base *, std::unique_ptr<server_watch::TWatch>>;
-  return *Watches;
+  std::vector<pollfd> Fds;
+  std::unique_lock<std::mutex> Lock(M);
+  for (;;) {
+    const Clock::time_point Now = Clock::now();
+    Clock::time_point Next = Now + std::chrono::hours(1);
+    for (const auto &Watch : Watches) {
+      std::lock_guard<std::mutex> WatchLock(Watch->M);
+      Next = std::min(Next, Now + Watch->Limit);
+      if (!Watch->Gone)
+        Check(*Watch, Now, Next);
+    }
+
+    Fds.clear();
+    Fds.push_back({WakePipe[0], POLLIN, 0});
+    for (auto Request = Requests.begin(); Request != Requests.end();) {
+      if (Now >= Request->Until) {
+        close(Request->Fd);
+        Request = Requests.erase(Request);
+        continue;
+      }
+      Next = std::min(Next, Request->Until);
+      Fds.push_back({Request->Fd, static_cast<short>(Request->Sent < sizeof Request->Packet ? POLLOUT : POLLIN), 0});
+      ++Request;
+    }
+    const auto Wait = std::chrono::ceil<std::chrono::milliseconds>(Next - Now).count();
+    Lock.unlock();
+    const int Ready = poll(Fds.data(), Fds.size(), static_cast<int>(std::clamp<long long>(Wait, 0, INT_MAX)));
+    Lock.lock();
+    if (Ready <= 0)
+      continue;
+    if (Fds[0].revents) {
+      char Drain[64];
+      while (read(WakePipe[0], Drain, sizeof Drain) > 0) {
+      }
+    }
+    // Only this thread adds or ends requests: they are still those listed.
+    std::size_t At = 0;
+    for (std::size_t i = 1; i < Fds.size(); ++i) {
+      TCancelRequest &Request = Requests[At];
+      if (Fds[i].revents && !Step(Request, Fds[i].revents)) {
+        close(Request.Fd);
+        Requests.erase(Requests.begin() + static_cast<std::ptrdiff_t>(At));
+      } else {
+        ++At;
+      }
+    }
+  }
 }
 
-server_watch::TWatch *WatchOf(const pqxx::connection_base &Con)
+// Under the watch's lock: fires a deadline that passed, and shuts the socket
+// of a call that the cancel did not end within the grace.
+void TWatchdog::Check(server_watch::TWatch &Watch, Clock::time_point Now, Clock::time_point &Next)
 {
-  std::lock_guard<std::mutex> Lock(RegistryM);
-  const auto Found = Registry().find(&Con);
-  return Found == Registry().end() ? nullptr : Found->second.get();
+  if (!Watch.Armed || Watch.ShutDuring)
+    return;
+  if (!Watch.Fired) {
+    if (Now < Watch.Deadline) {
+      Next = std::min(Next, Watch.Deadline);
+      return;
+    }
+    Watch.Fired = true;
+    Watch.GraceEnd = Now + std::min(Watch.Limit, std::chrono::seconds(CancelGraceS));
+    Watch.CancelSent = Watch.CanCancel && StartCancel(Watch, Watch.GraceEnd);
+  }
+  if (Now < Watch.GraceEnd) {
+    Next = std::min(Next, Watch.GraceEnd);
+    return;
+  }
+  Watch.Shut();
+  Watch.ShutDuring = true;
+}
+
+// The request libpq's PQcancel sends, without its wait: PQcancel blocks
+// until the server closes the request's connection, for ever when the
+// server is stopped.
+bool TWatchdog::StartCancel(const server_watch::TWatch &Watch, Clock::time_point Until)
+{
+  TCancelRequest Request;
+  Request.Until = Until;
+  const std::uint32_t Words[4] = {htonl(16), htonl((1234u << 16) | 5678u), htonl(Watch.CancelPid),
+                                  htonl(Watch.CancelKey)};
+  std::memcpy(Request.Packet, Words, sizeof Request.Packet);
+  Request.Fd = socket(Watch.Peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (Request.Fd < 0)
+    return false;
+  if (connect(Request.Fd, reinterpret_cast<const sockaddr *>(&Watch.Peer), Watch.PeerLength) != 0) {
+    if (errno != EINPROGRESS) {
+      close(Request.Fd);
+      return false;
+    }
+    Request.Connecting = true;
+  } else if (!Step(Request, POLLOUT)) {
+    close(Request.Fd);
+    return false;
+  }
+  try {
+    Requests.push_back(Request);
+  } catch (const std::bad_alloc &) {
+    close(Request.Fd);
+    return false;
+  }
+  return true;
+}
+
+// Takes a request one step further; false when it is over.
+bool TWatchdog::Step(TCancelRequest &Request, short Events)
+{
+  if (Request.Connecting) {
+    int Error = 0;
+    socklen_t Length = sizeof Error;
+    if (getsockopt(Request.Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0 || Error != 0)
+      return false;
+    Request.Connecting = false;
+  }
+  if (Request.Sent < sizeof Request.Packet) {
+    const ssize_t Sent =
+        send(Request.Fd, Request.Packet + Request.Sent, sizeof Request.Packet - Request.Sent, MSG_NOSIGNAL);
+    if (Sent < 0)
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    Request.Sent += static_cast<std::size_t>(Sent);
+    return true;
+  }
+  if (!(Events & (POLLIN | POLLHUP | POLLERR)))
+    return true;
+  // The server sends nothing back: what arrives is the end.
+  char Byte;
+  const ssize_t Read = recv(Request.Fd, &Byte, 1, 0);
+  return Read > 0 || (Read < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
+// The event procedure whose instance data holds a connection's watch.
+int WatchEvents(PGEventId Event, void *Info, void *)
+{
+  if (Event != PGEVT_CONNDESTROY)
+    return 1;
+  PGconn *Raw = static_cast<PGEventConnDestroy *>(Info)->conn;
+  auto *Held = static_cast<std::shared_ptr<server_watch::TWatch> *>(PQinstanceData(Raw, WatchEvents));
+  if (Held) {
+    TWatchdog::Get().Remove(*Held);
+    {
+      std::lock_guard<std::mutex> Lock((*Held)->M);
+      (*Held)->Gone = true;
+    }
+    delete Held;
+  }
+  return 1;
+}
+
+std::shared_ptr<server_watch::TWatch> WatchOf(const pqxx::connection_base &Con)
+{
+  PGconn *Raw = PgRawConnection(Con);
+  const auto *Held = Raw ? static_cast<std::shared_ptr<server_watch::TWatch> *>(PQinstanceData(Raw, WatchEvents))
+                         : nullptr;
+  return Held ? *Held : nullptr;
 }
 
 } // namespace
 
-void WatchConnection(const pqxx::connection_base &Con, int LimitS)
+void server_watch::TWatch::TakeSession(PGconn *Raw)
 {
-  // A watch left by an earlier connection at the same address goes first.
-  UnwatchConnection(Con);
-  if (LimitS <= 0)
+  const int NewSock = PQsocket(Raw);
+  if (Sock >= 0)
+    close(Sock);
+  Sock = NewSock >= 0 ? fcntl(NewSock, F_DUPFD_CLOEXEC, 0) : -1;
+  SockOf = NewSock;
+  SessionOf = PQbackendPID(Raw);
+  CanCancel = false;
+  sockaddr_storage Actual{};
+  socklen_t ActualLength = sizeof Actual;
+  if (Sock < 0 || getpeername(Sock, reinterpret_cast<sockaddr *>(&Actual), &ActualLength) != 0)
     return;
-  auto Watch = std::make_unique<server_watch::TWatch>(LimitS);
-  std::lock_guard<std::mutex> Lock(RegistryM);
-  Registry()[&Con] = std::move(Watch);
-}
-
-void WatchCanCancel(const pqxx::connection_base &Con)
-{
-  server_watch::TWatch *Watch = WatchOf(Con);
-  PGconn *Raw = Watch ? PgRawConnection(Con) : nullptr;
-  if (!Raw)
-    return;
-  std::shared_ptr<PGcancel> Cancel(PQgetCancel(Raw), TCancelDeleter());
+  PGcancel *Cancel = PQgetCancel(Raw);
   if (!Cancel)
     return;
-  std::lock_guard<std::mutex> Lock(Watch->M);
-  Watch->Cancel = std::move(Cancel);
-  Watch->CancelSession = Con.backendpid();
+  TPgCancelHead Head;
+  std::memcpy(&Head, Cancel, sizeof Head);
+  PQfreeCancel(Cancel);
+  const sa_family_t Family = Head.Peer.Addr.ss_family;
+  const bool Known = Family == AF_UNIX || Family == AF_INET || Family == AF_INET6;
+  if (Head.Pid != SessionOf || Family != Actual.ss_family || !Known || Head.Peer.Length == 0 ||
+      Head.Peer.Length > sizeof Head.Peer.Addr)
+    return;
+  Peer = Head.Peer.Addr;
+  PeerLength = Head.Peer.Length;
+  CancelPid = static_cast<std::uint32_t>(Head.Pid);
+  CancelKey = static_cast<std::uint32_t>(Head.Key);
+  CanCancel = true;
+}
+
+std::string server_watch::TWatch::ClosedMessage() const
+{
+  const std::string Limit = std::to_string(this->Limit.count());
+  if (ClosedNoAnswer)
+    return "No answer from the server in " + Limit + " s while waiting for " + ClosedWhat +
+           "; the connection was closed.";
+  // The call itself succeeded, but a cancel sent for it could still end a
+  // later statement.
+  return std::string("The server watch closed the connection after the wait for ") + ClosedWhat + " passed " +
+         Limit + " s; nothing was sent on it after that.";
+}
+
+void WatchConnection(const pqxx::connection_base &Con, int LimitS)
+{
+  UnwatchConnection(Con);
+  PGconn *Raw = PgRawConnection(Con);
+  if (LimitS <= 0 || !Raw)
+    return;
+  auto Watch = std::make_shared<server_watch::TWatch>(LimitS);
+  Watch->TakeSession(Raw);
+  // Registered once for the connection's life; a second watch replaces the data.
+  PQregisterEventProc(Raw, WatchEvents, "server watch", nullptr);
+  auto Held = std::make_unique<std::shared_ptr<server_watch::TWatch>>(Watch);
+  if (!PQsetInstanceData(Raw, WatchEvents, Held.get()))
+    throw std::runtime_error("The server watch could not be attached to the connection");
+  Held.release();
+  try {
+    TWatchdog::Get().Add(Watch);
+  } catch (...) {
+    UnwatchConnection(Con);
+    throw;
+  }
 }
 
 void UnwatchConnection(const pqxx::connection_base &Con) noexcept
 {
-  std::unique_ptr<server_watch::TWatch> Watch;
+  PGconn *Raw = PgRawConnection(Con);
+  if (!Raw)
+    return;
+  auto *Held = static_cast<std::shared_ptr<server_watch::TWatch> *>(PQinstanceData(Raw, WatchEvents));
+  if (!Held)
+    return;
+  PQsetInstanceData(Raw, WatchEvents, nullptr);
+  TWatchdog::Get().Remove(*Held);
   {
-    std::lock_guard<std::mutex> Lock(RegistryM);
-    const auto Found = Registry().find(&Con);
-    if (Found == Registry().end())
-      return;
-    Watch = std::move(Found->second);
-    Registry().erase(Found);
+    std::lock_guard<std::mutex> Lock((*Held)->M);
+    (*Held)->Gone = true;
   }
-  // Joins the thread outside the registry's lock.
-  Watch.reset();
+  delete Held;
 }
 
 namespace server_watch {
 
-TArmed::TArmed(const pqxx::connection_base &Con, const char *What) : Watch(WatchOf(Con)), What(What)
+TArmed::TArmed(const pqxx::connection_base &Con, const char *What, bool HandOver)
+    : Raw(PgRawConnection(Con)), Watch(WatchOf(Con)), What(What), HandOver(HandOver)
 {
   if (!Watch)
     return;
-  const int Sock = Con.sock();
-  const int Session = Con.backendpid();
   std::lock_guard<std::mutex> Lock(Watch->M);
-  if (Sock != Watch->SockOf || Session != Watch->SessionOf) {
-    if (Watch->Sock >= 0)
-      close(Watch->Sock);
-    Watch->Sock = Sock >= 0 ? fcntl(Sock, F_DUPFD_CLOEXEC, 0) : -1;
-    Watch->SockOf = Sock;
-    Watch->SessionOf = Session;
-  }
-  Watch->Armed = Armed = true;
-  Watch->ArmWhat = What;
-  ++Watch->ArmNo;
+  if (PQsocket(Raw) != Watch->SockOf || PQbackendPID(Raw) != Watch->SessionOf)
+    Watch->TakeSession(Raw);
+  Watch->Armed = true;
   Watch->Deadline = Clock::now() + Watch->Limit;
-  Watch->Fired = Watch->Closed = false;
-  Watch->CancelThisArm = Watch->Cancel && Watch->CancelSession == Session;
+  Watch->Fired = Watch->CancelSent = Watch->ShutDuring = false;
 }
 
-TArmed::~TArmed() { Disarm(); }
-
-bool TArmed::Disarm() noexcept
+TArmed::~TArmed()
 {
-  if (!Armed)
-    return Fired;
-  Armed = false;
-  std::lock_guard<std::mutex> Lock(Watch->M);
-  Watch->Armed = false;
-  Fired = Watch->Fired;
-  if (Fired)
-    Watch->Wake.notify_all(); // out of the cancel's grace
-  if (!Fired && Watch->ClosedWhile) {
-    Fired = true;
-    What = Watch->ClosedWhile;
+  if (Watch) {
+    std::lock_guard<std::mutex> Lock(Watch->M);
+    Watch->Armed = false;
   }
-  return Fired;
 }
 
-void TArmed::Fail(std::exception_ptr CallFailure)
+void TArmed::Succeeded()
 {
-  int Limit = 0;
+  if (!Watch)
+    return;
+  std::string Lost;
   {
     std::lock_guard<std::mutex> Lock(Watch->M);
-    // A call ended by the cancel leaves the session open: close it, as the
-    // message says, so that no later call runs on it.
-    if (!Watch->ClosedWhile)
-      Watch->ClosedWhile = What;
-    Watch->CloseSocket();
-    Limit = static_cast<int>(Watch->Limit.count());
+    Watch->Armed = false;
+    if (!Watch->ClosedWhat && Watch->Fired) {
+      if (Watch->ShutDuring || Watch->CancelSent) {
+        Watch->Shut();
+        Watch->ClosedWhat = What;
+        // Data libpq took at a socket shut down went nowhere.
+        Watch->ClosedNoAnswer = HandOver && Watch->ShutDuring;
+      }
+      if (Watch->ClosedNoAnswer)
+        Lost = Watch->ClosedMessage();
+    } else if (Watch->ClosedWhat && HandOver) {
+      Lost = Watch->ClosedMessage();
+    }
   }
-  const std::string Message = "No answer from the server in " + std::to_string(Limit) + " s while waiting for " +
-                              What + "; the connection was closed.";
+  if (!Lost.empty())
+    throw pqxx::broken_connection(Lost);
+}
+
+void TArmed::Failed(std::exception_ptr CallFailure)
+{
+  std::string Message;
+  if (Watch) {
+    std::lock_guard<std::mutex> Lock(Watch->M);
+    Watch->Armed = false;
+    if (!Watch->ClosedWhat && Watch->Fired) {
+      // A call ended by the cancel leaves the session open: close it, as the
+      // message says, so that no later call runs on it.
+      Watch->Shut();
+      Watch->ClosedWhat = What;
+      Watch->ClosedNoAnswer = true;
+    }
+    if (Watch->ClosedWhat)
+      Message = Watch->ClosedMessage();
+  }
+  if (Message.empty())
+    ThrowWithServerReason(Raw, CallFailure);
   // The kind of failure stays what the client library said it was: a commit
   // whose outcome it could not learn stays one.
   try {

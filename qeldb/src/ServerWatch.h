@@ -3,21 +3,31 @@
 // libpq's blocking calls wait for the server as long as it takes: a backend
 // that stops, a peer that freezes while its kernel still acknowledges, a
 // commit waiting for a standby that never answers would hold a tool for
-// ever. Each connection gets one watch, a thread of its own that sleeps while
-// no call is in flight. Every call that waits for the server is made through
-// Watched(): it arms a deadline before the call and disarms it after. When
-// the deadline passes, the watch asks the server to cancel what runs (the
-// server's answer then ends the call); when that brings no answer within a
-// few seconds more (a stopped backend cannot take a cancel), it shuts the
-// connection's socket down, so that the call returns with a lost connection.
-// The call's failure is then replaced by one that says what was waited for
-// and how long; a call that still succeeded is left to succeed.
+// ever. One watchdog thread serves every connection of the process; it
+// sleeps while no deadline is near. Every call that waits for the server is
+// made through Watched(): it arms a deadline before the call and disarms it
+// after. When the deadline passes, the watchdog asks the server to cancel
+// what runs (the server's answer then ends the call); when that brings no
+// answer within a few seconds more (a stopped backend cannot take a cancel),
+// it shuts the connection's socket down, so that the call returns with a
+// lost connection. The call's failure is then replaced by one that says what
+// was waited for and how long. A connection the server ended is told in the
+// server's words (PgServerReason.h), whatever the call.
 //
-// The watch lives beside its connection, not in TDatabase, so that the
-// classes of the public header keep their layout.
+// A call that still succeeds after its deadline passed stays a success; but
+// a cancel sent for it could reach the server after the answer and end the
+// next statement, so the watch closes that connection, and the next call on
+// it says that the watch closed it.
+//
+// Each connection's watch is held by its libpq connection (an event
+// procedure's instance data) and by the watchdog, shared: it ends with the
+// connection, and no one keeps a pointer that outlives it. It lives beside
+// the connection, not in TDatabase, so that the classes of the public header
+// keep their layout.
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -34,38 +44,64 @@ int ServerTimeoutSeconds();
 // through libpq's environment. Nothing of it applies to a Unix socket.
 std::string TcpKeepaliveOptions();
 
-// Starts the watch of a connection just made, with the limit of
-// ServerTimeoutSeconds (0: no watch at all).
+// Watches a connection just made, with the limit of ServerTimeoutSeconds
+// (0: no watch at all). Throws std::runtime_error with a message when the
+// watchdog thread cannot be started.
 void WatchConnection(const pqxx::connection_base &Con, int LimitS);
-// Lets the watch cancel the server's work, with the key of the session the
-// connection is on now; until then a passed deadline closes the socket.
-void WatchCanCancel(const pqxx::connection_base &Con);
-// Ends the watch before its connection is closed; waits for its thread.
+// Ends the watch before its connection is closed (closing it does as much).
 void UnwatchConnection(const pqxx::connection_base &Con) noexcept;
 
 namespace server_watch {
 
 struct TWatch;
 
-// One armed deadline; What names what is waited for ("the commit").
+// One armed deadline; What names what is waited for ("the commit"). A call
+// that only hands data to libpq (HandOver: a COPY's rows) succeeds even when
+// libpq dropped them at a socket the watch shut: then it fails here.
 class TArmed {
 public:
-  TArmed(const pqxx::connection_base &Con, const char *What);
+  TArmed(const pqxx::connection_base &Con, const char *What, bool HandOver);
   ~TArmed();
   TArmed(const TArmed &) = delete;
   TArmed &operator=(const TArmed &) = delete;
-  // Disarms; true when the deadline passed during the call.
-  bool Disarm() noexcept;
-  // After a passed deadline and a failed call: closes what is left of the
-  // connection and throws the failure that says what was waited for.
-  [[noreturn]] void Fail(std::exception_ptr CallFailure);
+  // After the call returned; throws when what it handed over was lost.
+  void Succeeded();
+  // After the call threw CallFailure: throws the failure that says what the
+  // watch did, when it acted on the connection, else CallFailure itself,
+  // in the server's own words when the server ended the connection.
+  [[noreturn]] void Failed(std::exception_ptr CallFailure);
 
 private:
-  TWatch *Watch; // none when the connection has no limit
+  // The connection the call is made on, for as long as the call lasts.
+  pqxx::internal::pq::PGconn *const Raw;
+  std::shared_ptr<TWatch> Watch; // none when the connection has no limit
   const char *What;
-  bool Armed = false;
-  bool Fired = false;
+  bool HandOver;
 };
+
+template <typename TCall>
+auto Run(const pqxx::connection_base &Con, const char *What, bool HandOver, TCall &&Call) -> decltype(Call())
+{
+  TArmed Armed(Con, What, HandOver);
+  if constexpr (std::is_void_v<decltype(Call())>) {
+    try {
+      Call();
+    } catch (...) {
+      Armed.Failed(std::current_exception());
+    }
+    Armed.Succeeded();
+  } else {
+    auto Result = [&] {
+      try {
+        return Call();
+      } catch (...) {
+        Armed.Failed(std::current_exception());
+      }
+    }();
+    Armed.Succeeded();
+    return Result;
+  }
+}
 
 } // namespace server_watch
 
@@ -74,19 +110,12 @@ private:
 template <typename TCall>
 auto Watched(const pqxx::connection_base &Con, const char *What, TCall &&Call) -> decltype(Call())
 {
-  server_watch::TArmed Armed(Con, What);
-  try {
-    if constexpr (std::is_void_v<decltype(Call())>) {
-      Call();
-      Armed.Disarm();
-    } else {
-      auto Result = Call();
-      Armed.Disarm();
-      return Result;
-    }
-  } catch (...) {
-    if (Armed.Disarm())
-      Armed.Fail(std::current_exception());
-    throw;
-  }
+  return server_watch::Run(Con, What, false, std::forward<TCall>(Call));
+}
+
+// The same for a call that hands data to libpq without waiting for an answer.
+template <typename TCall>
+auto WatchedHandOver(const pqxx::connection_base &Con, const char *What, TCall &&Call) -> decltype(Call())
+{
+  return server_watch::Run(Con, What, true, std::forward<TCall>(Call));
 }

@@ -7,7 +7,6 @@
 // by field through temporary strings: a sixth more of the client's time).
 #include "BulkBackend.h"
 #include "PgBinaryCopy.h"
-#include "PgServerReason.h"
 #include "ServerWatch.h"
 #include "Shared.h"
 #include "qeldb.hxx"
@@ -225,7 +224,7 @@ public:
       // Only a full piece waits for the server.
       BinaryCopy->AddRow(IndexDate, Record);
       if (BinaryCopy->Full())
-        Call("the day's COPY", [&] { BinaryCopy->Send(); });
+        HandOver([&] { BinaryCopy->Send(); });
       ++Records;
       return;
     }
@@ -246,7 +245,7 @@ public:
       (Line += '\t') += Defaults.FastPages;
       (Line += '\t') += Defaults.Offsets;
     }
-    Call("the day's COPY", [&] { Copy->write_raw_line(Line); });
+    HandOver([&] { Copy->write_raw_line(Line); });
     ++Records;
   }
 
@@ -366,7 +365,14 @@ private:
   template <typename TheCall>
   auto Call(const char *What, TheCall &&Run) -> decltype(Run())
   {
-    return Watched(Session.conn(), What, [&] { return WithServerReason(Session.conn(), Run); });
+    return Watched(Session.conn(), What, Run);
+  }
+
+  // Rows handed to libpq, which sends them when its buffer fills.
+  template <typename TheCall>
+  void HandOver(TheCall &&Run)
+  {
+    WatchedHandOver(Session.conn(), "the day's COPY", Run);
   }
 
   // A transaction open with the settings the statements rely on, in a

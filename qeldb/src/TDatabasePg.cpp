@@ -38,7 +38,6 @@ int ServerTimeoutSetting()
 void TDatabase::PgBegin()
 {
   PgSql = Watched(*PgCon, "the start of a transaction", [&] { return new pqxx::work(*PgCon); });
-  WatchCanCancel(*PgCon);
   NeedsCommit = false;
   try {
     Watched(*PgCon, "the start of a transaction", [&] { PgSql->exec(PgTransactionSettingsSql, ""); });
@@ -58,6 +57,7 @@ void TDatabase::PgOpen()
 #include <pqxx/internal/ignore-deprecated-pre.hxx>
     PgCon->inhibit_reactivation(true);
 #include <pqxx/internal/ignore-deprecated-post.hxx>
+    KeepServerLastWords(PgRawConnection(*PgCon));
     WatchConnection(*PgCon, ServerTimeoutS);
     PgCancelOnSignal(*PgCon);
     PgBegin();
@@ -82,7 +82,7 @@ void TDatabase::PgClose()
 
 void TDatabase::PgExecSql(const std::string &Sql)
 {
-  Watched(*PgCon, "the statement", [&] { WithServerReason(*PgCon, [&] { return PgSql->exec(Sql, ""); }); });
+  Watched(*PgCon, "the statement", [&] { PgSql->exec(Sql, ""); });
   NeedsCommit = true;
 }
 

@@ -218,8 +218,8 @@ TEST(BulkWriterPg, RecordsWithoutPageFilesGetTheTablesDefaults)
       "ALTER TABLE kr_mainindex ALTER COLUMN fastpagesofst SET DEFAULT '{7,8}'",
       "ALTER TABLE kr_mainindex ALTER COLUMN fastpagesofst SET DEFAULT ARRAY[length(current_user)]",
       "CREATE SEQUENCE s; ALTER TABLE kr_mainindex ALTER COLUMN fastpagesofst SET DEFAULT ARRAY[nextval('s')::int]",
-      "CREATE DOMAIN flag AS boolean DEFAULT true; ALTER TABLE kr_mainindex ALTER COLUMN fastpages DROP DEFAULT, "
-      "ALTER COLUMN fastpages TYPE flag",
+      ("CREATE DOMAIN flag AS boolean DEFAULT true; ALTER TABLE kr_mainindex ALTER COLUMN fastpages DROP DEFAULT, "
+       "ALTER COLUMN fastpages TYPE flag"),
   };
   for (const char *table : tables) {
     SCOPED_TRACE(table);

@@ -22,10 +22,10 @@ constexpr int limitSeconds = 2;
 constexpr int endsWithinSeconds = limitSeconds + 5 + 8;
 constexpr int perDay = 4000;
 
-void writeTree(const std::string &root)
+void writeTree(const std::string &root, int recordsPerDay = perDay)
 {
-  std::vector<fixture::IndexRecord> records(perDay);
-  for (int r = 0; r < perDay; ++r) {
+  std::vector<fixture::IndexRecord> records(recordsPerDay);
+  for (int r = 0; r < recordsPerDay; ++r) {
     records[r].pages = 1;
     records[r].ofst = static_cast<std::uint32_t>(r);
     records[r].refs = {"REF" + std::to_string(r)};
@@ -158,6 +158,50 @@ INSTANTIATE_TEST_SUITE_P(
         StoppedRun{{"--bulk", "--skip-loaded"}, "\t\tstored: ", 2, "; the connection was closed."},
         StoppedRun{{"--bulk", "--jobs", "2"}, "\t\tstored: ", 2, "; the connection was closed.", 2}),
     [](const auto &info) { return modeName(info.index); });
+
+// The server ends the run's sessions (pg_terminate_backend) while days are
+// stored, in the middle of a COPY or between statements: the run says so in
+// the server's words, and keeps whole days only.
+class ServerEnds : public ::testing::TestWithParam<StoppedRun> {};
+
+TEST_P(ServerEnds, TheRunTellsTheServersReason)
+{
+  QEL_REQUIRE_POSTGRES();
+  const StoppedRun &c = GetParam();
+  testkit::PgScratchDb pg;
+  testkit::TempDir dir;
+  // Days large enough that a COPY is under way when the sessions end.
+  constexpr int largeDay = 50000;
+  writeTree(dir / "tree", largeDay);
+  testkit::ProcessOptions options = testkit::withSecfile(pg.secfile());
+  options.timeoutSeconds = endsWithinSeconds;
+  std::vector<std::string> argv{CATLOAD_BIN};
+  argv.insert(argv.end(), c.options.begin(), c.options.end());
+  argv.insert(argv.end(), {"MIS", dir / "tree"});
+  testkit::BackgroundProcess catload(argv, options, dir / "trace");
+  ASSERT_TRUE(waitForLines(catload, c.progressLine, c.progressLines));
+  const std::vector<int> backends = toolBackends(pg);
+  ASSERT_EQ(backends.size(), c.connections);
+  for (int pid : backends)
+    pg.exec("SELECT pg_terminate_backend(" + std::to_string(pid) + ")");
+  const testkit::ProcessResult result = catload.wait();
+
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.err.find("terminating connection due to administrator command"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("server closed the connection unexpectedly"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("Could not obtain client encoding"), std::string::npos) << result.err;
+  const long days = pg.count("kr_mainindex_def");
+  EXPECT_EQ(pg.count("kr_mainindex"), days * largeDay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ServerEnds,
+    ::testing::Values(StoppedRun{{}, "INSERT INTO kr_mainindex ", 500, ""},
+                      StoppedRun{{"--bulk"}, "\t\tstored: ", 1, ""},
+                      StoppedRun{{"--bulk", "--jobs", "2"}, "\t\tstored: ", 1, "", 2}),
+    [](const auto &info) { return modeName(info.index == 2 ? 3 : info.index); });
 
 // A wait the server itself keeps going (a lock another session holds) is
 // cancelled: usermint stores nothing and says what it waited for.
