@@ -22,13 +22,15 @@ namespace {
 // How far the walk may run ahead of the earliest day not settled: the trace
 // of the days after it is held in memory till its turn.
 constexpr long long daysAhead = 1024;
+// Day files waiting for each worker.
+constexpr std::size_t tasksWaiting = 4;
 // How often a leader waiting for news looks for a stop signal.
 constexpr std::chrono::milliseconds stopCheck(100);
 
 class Leader {
 public:
   Leader(const CommandLine &line, RunReport &report, std::size_t workers)
-      : line_(line), report_(report), output_(report.output()), ledger_(report.ledger()),
+      : report_(report), output_(report.output()), ledger_(report.ledger()),
         setup_{line.indexDir, line.systemId, line.skipLoaded}, workers_(workers),
         walk_(line.indexDir, TreeWalk::Options{1, 1, true, false})
   {
@@ -45,7 +47,6 @@ private:
   void stopHandingOut(bool takeBack);
   void join() noexcept;
 
-  const CommandLine &line_;
   RunReport &report_;
   TraceOutput &output_;
   RunLedger &ledger_;
@@ -129,9 +130,10 @@ void Leader::run()
     std::rethrow_exception(failures_.begin()->second);
 }
 
-// Lists and hands out day files while a worker can take one: one waiting
-// for each worker, no other day file of the same date out, and the trace
-// not held too far ahead.
+// Lists and hands out day files while a worker can take one: a few waiting
+// for each worker, so that none runs dry while the leader writes the trace,
+// no other day file of the same date out, and the trace not held too far
+// ahead.
 void Leader::handOut()
 {
   while (handing_) {
@@ -159,7 +161,7 @@ void Leader::handOut()
       }
     }
     const std::string indexDate = indexDateOf(next_->month, next_->name);
-    if (tasks_.size() >= workers_ || datesOut_.count(indexDate) > 0 ||
+    if (tasks_.size() >= tasksWaiting * workers_ || datesOut_.count(indexDate) > 0 ||
         next_->day - output_.earliestOpen() >= daysAhead)
       return;
     linesOfTask_[next_->day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(next_->name) + "\n";

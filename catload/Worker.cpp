@@ -12,6 +12,12 @@ namespace {
 // many page offsets: memory stays flat however large a day.
 constexpr std::size_t pieceRecords = 512;
 constexpr std::size_t pieceOffsets = 256 * 1024;
+// How long a worker with days waiting for a commit waits for the next day
+// file before it commits them: the leader may be held up writing the trace,
+// and no session may idle in a transaction meanwhile (a server's
+// idle_in_transaction_session_timeout would end it), nor hold back the
+// trace of the other workers' days.
+constexpr std::chrono::milliseconds idleCommit(20);
 
 // A failure the worker has told the leader already.
 struct Told {
@@ -69,10 +75,8 @@ void Worker::run() noexcept
 {
   try {
     for (;;) {
-      std::optional<DayTask> task = tasks_.tryPop();
+      std::optional<DayTask> task = tasks_.pop(writer_.daysWaiting() ? idleCommit : std::chrono::milliseconds(0));
       if (!task) {
-        // Days waiting for a commit hold back the trace of every later day:
-        // an idle worker commits them.
         if (writer_.daysWaiting()) {
           writer_.finish();
           send(WorkerNews::Kind::notes);
