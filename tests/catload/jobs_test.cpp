@@ -359,4 +359,33 @@ TEST(CatloadJobsPg, NoConnectionIdlesInATransactionWhileOthersConnect)
   EXPECT_EQ(pg.count("kr_mainindex"), 11 * 20);
 }
 
+// During --jobs N the process runs the leader, N workers and the
+// connections' one watch, and no more threads.
+TEST(CatloadJobsPg, NPlusTwoThreads)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  testkit::TempDir root, output;
+  writeDays(root.path(), 12, {}, 20);
+  pqxx::connection holder(pg.connectionString());
+  pqxx::work hold(holder);
+  hold.exec(PgSystemLockSql("MIS")); // every worker waits at its first day
+  testkit::ProcessOptions options = testkit::withSecfile(pg.secfile());
+  options.timeoutSeconds = 60;
+  testkit::BackgroundProcess run({CATLOAD_BIN, "--bulk", "--jobs", "4", "MIS", root.path()}, options,
+                                 output / "run.out");
+  const std::string tasks = "/proc/" + std::to_string(run.pid()) + "/task";
+  std::size_t threads = 0;
+  for (int wait = 0; wait < 200 && pg.query("SELECT 1 FROM pg_locks WHERE NOT granted").size() < 4; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (const auto &entry : std::filesystem::directory_iterator(tasks)) {
+    (void)entry;
+    ++threads;
+  }
+  hold.commit();
+  const testkit::ProcessResult result = run.wait();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(threads, 6u);
+}
+
 } // namespace

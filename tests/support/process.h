@@ -77,6 +77,7 @@ public:
 
   std::string outputSoFar() const;
   void signal(int number);
+  int pid() const { return pid_; }
   // Waits for the program to end; still running after the options'
   // timeoutSeconds (counted from this call), it is killed.
   ProcessResult wait();
