@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Options.h"
+#include "RunLedger.h"
 #include "databases.h"
 #include "index_fixture.h"
 #include "process.h"
@@ -217,6 +218,40 @@ TEST(CommandLine, KeepGoingGoesWithEveryMode)
       EXPECT_EQ(line->keepGoing, c.keepGoing);
     }
   }
+}
+
+// Workers report days out of turn; the last line names them in the walk's
+// order, the first RunLedger::namedLeftOut of them, then how many more.
+TEST(RunLedger, NamesTheDaysLeftOutInTheWalksOrderAndCountsThoseBeyond)
+{
+  struct Case {
+    std::vector<long long> days; // as reported
+    std::string named;
+    const char *summaryPart;
+  } cases[] = {
+      {{3}, "202101/03.idx", "1 left out, "},
+      {{9, 2, 5}, "202101/02.idx, 202101/05.idx, 202101/09.idx", "3 left out, "},
+  };
+  for (const Case &c : cases) {
+    RunLedger ledger;
+    for (long long day : c.days)
+      ledger.dayLeftOut(day, "202101/" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".idx");
+    EXPECT_EQ(ledger.daysLeftOut(), static_cast<long long>(c.days.size()));
+    EXPECT_EQ(ledger.leftOutDays(), "Days left out, not readable whole: " + c.named);
+    EXPECT_NE(ledger.summary().find(c.summaryPart), std::string::npos) << ledger.summary();
+  }
+
+  RunLedger many;
+  const long long total = static_cast<long long>(RunLedger::namedLeftOut) + 7;
+  for (long long day = total; day >= 1; --day)
+    many.dayLeftOut(day, "d" + std::to_string(day));
+  const std::string line = many.leftOutDays();
+  EXPECT_EQ(line.rfind("Days left out, not readable whole: d1, d2, ", 0), 0u) << line;
+  EXPECT_NE(line.find(", d" + std::to_string(RunLedger::namedLeftOut) + ", and 7 more, each told on standard error"),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line.find(", d" + std::to_string(RunLedger::namedLeftOut + 1) + ","), std::string::npos) << line;
+  EXPECT_EQ(RunLedger().summary().find("left out"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadKeepGoing, ::testing::Values("sqlite", "pgsql"));
