@@ -195,6 +195,33 @@ TEST_P(CatloadKeepGoing, AFolderThatCannotBeListedStillStopsTheRun)
   }
 }
 
+// Only the tree's failures leave a day out: a database that refuses the
+// records stops the run as without the option.
+TEST_P(CatloadKeepGoing, ADatabaseFailureStillStopsTheRun)
+{
+  testkit::TempDir tree;
+  writeTree(tree.path());
+  if (pg()) {
+    db().exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+              "$$BEGIN RAISE EXCEPTION 'no rows today'; END$$; "
+              "CREATE TRIGGER refuse BEFORE INSERT ON kr_mainindex FOR EACH ROW EXECUTE FUNCTION refuse()");
+  } else {
+    db().exec("DROP TABLE kr_mainindex");
+  }
+  for (const Mode &mode : modes) {
+    SCOPED_TRACE(mode.name);
+    std::vector<std::string> args = mode.options;
+    args.insert(args.end(), {"MIS", tree.path()});
+    const testkit::ProcessResult result = catload(db().secfile(), args);
+    EXPECT_EQ(result.status, 255) << result.out << result.err;
+    EXPECT_EQ(result.out.find("left out"), std::string::npos) << result.out;
+    // A default run stops at its first record.
+    if (mode.statements) {
+      EXPECT_EQ(occurrences(result.out, "\tidx: "), 1u) << result.out;
+    }
+  }
+}
+
 TEST(CommandLine, KeepGoingGoesWithEveryMode)
 {
   struct Case {
