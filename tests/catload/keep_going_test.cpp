@@ -195,6 +195,38 @@ TEST_P(CatloadKeepGoing, AFolderThatCannotBeListedStillStopsTheRun)
   }
 }
 
+// With --bulk the rows are sent in pieces while the day is still being
+// read: a day found damaged far into it is rolled back after its first
+// pieces went out, and the same connection stores the days after it.
+TEST_P(CatloadKeepGoing, ADayDamagedPastItsFirstPiecesIsRolledBackAndTheConnectionGoesOn)
+{
+  testkit::TempDir tree;
+  const IndexHeader header{'M', 1.0f, 1, 10};
+  std::vector<IndexRecord> records(1500);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    records[r].ofst = static_cast<std::uint32_t>(r);
+    records[r].refs = {"R" + std::to_string(r)};
+  }
+  records[1200].pageFileName = "P1200";
+  for (const char *day : {"01", "02", "03", "04"})
+    fixture::writeDayIndex(tree.path(), "202103", std::string(day) + ".idx", header, records);
+  for (const char *day : {"01", "03", "04"})
+    fixture::writePageFile(tree.path(), "202103", day, "P1200", {0, 4096});
+  for (const Mode &mode : modes) {
+    if (mode.statements)
+      continue;
+    SCOPED_TRACE(mode.name);
+    db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+    std::vector<std::string> args = mode.options;
+    args.insert(args.end(), {"MIS", tree.path()});
+    const testkit::ProcessResult result = catload(db().secfile(), args);
+    EXPECT_EQ(result.status, daysLeftOutStatus) << result.out << result.err;
+    EXPECT_EQ(namedLeftOut(result), (std::vector<std::string>{"202103/02.idx"})) << result.out;
+    using Held = std::map<std::string, std::pair<long, long>>;
+    EXPECT_EQ(heldByDate(db()), (Held{{"20210301", {1, 1500}}, {"20210303", {1, 1500}}, {"20210304", {1, 1500}}}));
+  }
+}
+
 // Only the tree's failures leave a day out: a database that refuses the
 // records stops the run as without the option.
 TEST_P(CatloadKeepGoing, ADatabaseFailureStillStopsTheRun)
