@@ -81,17 +81,25 @@ void BulkDayWriter::leaveDay()
   });
 }
 
+void BulkDayWriter::dropDay()
+{
+  // A day with records has a transaction of its own (lockDay): rolling it
+  // back takes no day waiting with it.
+  if (rowsAdded_) {
+    rowsAdded_ = false;
+    writer_.RollbackDay();
+  } else if (writer_.DayOpen()) {
+    store([&] {
+      writer_.LeaveDay();
+      return 0LL;
+    });
+  }
+}
+
 void BulkDayWriter::stopAtTreeFailure()
 {
   try {
-    if (rowsAdded_) {
-      writer_.RollbackDay();
-    } else if (writer_.DayOpen()) {
-      store([&] {
-        writer_.LeaveDay();
-        return 0LL;
-      });
-    }
+    dropDay();
     finish();
   } catch (...) {
     // The notes have what this stored, or left of unknown outcome.

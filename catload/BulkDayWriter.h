@@ -35,6 +35,7 @@ public:
   void endDay() override;
   void leaveDay() override;
   void finish() override;
+  void dropDay() override;
   void stopAtTreeFailure() override;
   bool daysWaiting() const { return !waiting_.empty(); }
 

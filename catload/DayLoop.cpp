@@ -31,6 +31,31 @@ bool storeDay(DayLoop &run, const WalkStep &day)
   return false;
 }
 
+// Whether the day whose reading failed is left out, the run going on: the
+// tree's own failures only (a folder that cannot be listed would leave its
+// days out unseen), and only when asked to. The day's rows go, its lines
+// and the reason stay.
+bool leaveOut(DayLoop &run, const WalkStep &step, long long dayBytes)
+{
+  if (!run.keepGoing || !step.dayLost)
+    return false;
+  std::string reason;
+  try {
+    std::rethrow_exception(step.failure);
+  } catch (const std::string &text) {
+    reason = text;
+  } catch (...) {
+    return false;
+  }
+  run.writer.dropDay();
+  run.trace.line("\t\tleft out: ", reason);
+  Note note{Note::Kind::leftOut, step.day, dayBytes, step.month + "/" + step.name, std::nullopt};
+  note.why = std::move(reason);
+  run.notes.add(std::move(note));
+  run.trace.settle(step.day);
+  return true;
+}
+
 } // namespace
 
 void importSteps(DayLoop &run)
@@ -65,6 +90,8 @@ void importSteps(DayLoop &run)
         run.writer.addRecord(record);
       run.notes.add(Note::Kind::records, step.day, static_cast<long long>(step.rows.size()));
       if (step.failure) {
+        if (leaveOut(run, step, dayBytes))
+          break;
         run.treeFailed = true;
         std::rethrow_exception(step.failure);
       }
@@ -76,6 +103,8 @@ void importSteps(DayLoop &run)
         run.afterPiece();
       break;
     case WalkStep::Kind::failed:
+      if (leaveOut(run, step, 0))
+        break;
       run.treeFailed = true;
       std::rethrow_exception(step.failure);
     case WalkStep::Kind::end:

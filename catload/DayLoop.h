@@ -1,7 +1,8 @@
 // The one loop that stores days, in every mode: it takes the walk's steps
 // (a whole tree, or the one day file a worker was given), traces them, judges
 // the days already held (--skip-loaded) and hands each day's rows to a
-// DayWriter. What it has to tell goes into notes.
+// DayWriter; with keepGoing it leaves out a day file that cannot be read
+// whole. What it has to tell goes into notes.
 #pragma once
 
 #include <functional>
@@ -21,6 +22,9 @@ struct DayLoop {
   LoadedDays *loaded; // null unless days already held are left out
   // After each piece of rows: a worker sends its notes on.
   std::function<void()> afterPiece;
+  // A day file that cannot be read whole is left out, told, and the loop
+  // goes on with the next (--keep-going).
+  bool keepGoing = false;
   // Set when reading the tree failed, as against storing it.
   bool treeFailed = false;
 };

@@ -29,6 +29,9 @@ public:
   virtual void leaveDay() = 0;
   // The walk is done: whatever waits is stored.
   virtual void finish() {}
+  // The open day could not be read whole: nothing of it is stored, the days
+  // ended before it stay as they are, and the writer takes the next day.
+  virtual void dropDay() = 0;
   // Reading the tree failed: the open day is dropped, the days ended before
   // it are stored. A failure here gives way to the tree's.
   virtual void stopAtTreeFailure() {}

@@ -26,12 +26,12 @@ void importInline(TDatabase &database, const CommandLine &line, RunReport &repor
       report.apply(std::move(note));
   });
   Trace trace(notes);
-  StatementWriter writer(database, trace, notes, line.systemId, line.skipLoaded);
+  StatementWriter writer(database, trace, notes, line.systemId, line.skipLoaded || line.keepGoing);
   TreeWalk walk(line.indexDir, TreeWalk::Options{1, 1, line.skipLoaded});
   std::unique_ptr<LoadedDays> loaded;
   if (line.skipLoaded)
     loaded = std::make_unique<LoadedDays>(line.systemId);
-  DayLoop loop{walk, writer, trace, notes, loaded.get(), nullptr};
+  DayLoop loop{walk, writer, trace, notes, loaded.get(), nullptr, line.keepGoing};
   importSteps(loop);
 }
 

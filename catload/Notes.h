@@ -24,12 +24,14 @@ struct Note {
     records,   // count: records written
     dayDone,   // count: the bytes of a day index file written
     judged,    // text: an index date of several day files, judgement: what it was judged
+    leftOut,   // `day` not readable whole, left out; text: its month/file, why: the reason, count: its bytes
   };
   Kind kind;
   long long day = 0;
   long long count = 0;
   std::string text;
   std::optional<LoadedDays::Judgement> judgement;
+  std::string why = {};
 };
 
 // Notes as they are written: handed on at once (`direct`, on the leader's

@@ -33,6 +33,12 @@ std::optional<CommandLine> parseCommandLine(int argc, const char *const argv[])
       optionsEnd = true;
       continue;
     }
+    if (arg == "--keep-going") {
+      if (line.keepGoing)
+        return std::nullopt;
+      line.keepGoing = true;
+      continue;
+    }
     if (arg == "--jobs" || arg.compare(0, 7, "--jobs=") == 0) {
       if (jobsGiven)
         return std::nullopt;

@@ -1,4 +1,4 @@
-// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--] SYSTEM INDEXDIR.
+// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--keep-going] [--] SYSTEM INDEXDIR.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,7 @@ struct CommandLine {
   std::string indexDir;
   bool bulk = false;       // write whole days through the database's bulk path
   bool skipLoaded = false; // leave out days the database already holds
+  bool keepGoing = false;  // leave out day files that cannot be read whole, and go on
   int jobs = 1;            // with bulk: connections storing days at once
 };
 

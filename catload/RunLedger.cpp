@@ -1,6 +1,7 @@
 #include "RunLedger.h"
 
 #include <cstdio>
+#include <iterator>
 
 void RunLedger::committed(long long day, const std::string &indexDate)
 {
@@ -39,6 +40,26 @@ void RunLedger::failedAt(long long day)
 {
   if (day < failedAt_)
     failedAt_ = day;
+}
+
+void RunLedger::dayLeftOut(long long day, const std::string &name)
+{
+  ++leftOut_;
+  // Days come back from several workers out of turn: the first of the walk are kept.
+  leftOutNames_.emplace(day, name);
+  if (leftOutNames_.size() > namedLeftOut)
+    leftOutNames_.erase(std::prev(leftOutNames_.end()));
+}
+
+std::string RunLedger::leftOutDays() const
+{
+  std::string text = "Days left out, not readable whole: ";
+  for (auto day = leftOutNames_.begin(); day != leftOutNames_.end(); ++day)
+    text += (day == leftOutNames_.begin() ? "" : ", ") + day->second;
+  const long long more = leftOut_ - static_cast<long long>(leftOutNames_.size());
+  if (more > 0)
+    text += ", and " + std::to_string(more) + " more, each told on standard error";
+  return text;
 }
 
 long long RunLedger::daysCommitted() const
@@ -91,5 +112,7 @@ std::string RunLedger::summary() const
   std::string text = std::to_string(stored_) + " days stored, " + std::to_string(skipped_) + " skipped, ";
   if (partlyLoaded_ > 0)
     text += std::to_string(partlyLoaded_) + " partly loaded, ";
+  if (leftOut_ > 0)
+    text += std::to_string(leftOut_) + " left out, ";
   return text + std::to_string(records_) + " records, " + time;
 }

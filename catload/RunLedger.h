@@ -25,8 +25,15 @@ public:
   void inDoubt(const std::vector<std::string> &indexDates);
   // The run failed in this day (the earliest, when several workers failed).
   void failedAt(long long day);
+  // A day file that could not be read whole, left out (--keep-going); name:
+  // its month folder and file name.
+  void dayLeftOut(long long day, const std::string &name);
 
   long long daysCommitted() const;
+  long long daysLeftOut() const { return leftOut_; }
+  // "Days left out, not readable whole: 202101/05.idx, 202101/17.idx", in
+  // the walk's order; past the first namedLeftOut, how many more.
+  std::string leftOutDays() const;
   // "the day 20210104" or "the days 20210104, 20210105"; empty when none.
   std::string daysInDoubt() const;
 
@@ -37,12 +44,16 @@ public:
   std::string committedDays() const;
   // "40 days stored, 2 skipped, 100000 records, 12.3 s", with the days
   // partly loaded after the skipped ones when there are any:
-  // "40 days stored, 2 skipped, 1 partly loaded, 100000 records, 12.3 s"
+  // "40 days stored, 2 skipped, 1 partly loaded, 100000 records, 12.3 s";
+  // and the days left out after those: "..., 1 partly loaded, 2 left out, ..."
   std::string summary() const;
 
   // How many of the last committed days are kept by number: more than a run
   // ever has in flight past its failure.
   static constexpr std::size_t recentDays = 4096;
+  // How many days left out the last line names; each is told on standard
+  // error as it is left out.
+  static constexpr std::size_t namedLeftOut = 100;
 
 private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -51,5 +62,6 @@ private:
   std::map<long long, std::string> recent_; // day number to index date
   std::vector<std::string> inDoubt_;
   long long failedAt_ = LLONG_MAX;
-  long long committed_ = 0, stored_ = 0, skipped_ = 0, partlyLoaded_ = 0, records_ = 0;
+  std::map<long long, std::string> leftOutNames_; // the first of the walk, by day number
+  long long committed_ = 0, stored_ = 0, skipped_ = 0, partlyLoaded_ = 0, leftOut_ = 0, records_ = 0;
 };

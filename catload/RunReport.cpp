@@ -1,9 +1,11 @@
 #include "RunReport.h"
 
 #include <exception>
+#include <iostream>
 
 #include "Progress.h"
 #include "RunLedger.h"
+#include "StdStreams.h"
 #include "TraceOutput.h"
 
 void RunReport::apply(std::vector<Note> &&notes)
@@ -68,6 +70,15 @@ void RunReport::applyOne(Note &&note)
     break;
   case Note::Kind::judged:
     judged_[note.text] = *note.judgement;
+    break;
+  case Note::Kind::leftOut:
+    ledger_.dayLeftOut(note.day, note.text);
+    progress_.daySkipped(note.count);
+    // Beside the trace, as it happens: whoever watches the run sees it goes on without the day.
+    progress_.clear();
+    std::cout.flush();
+    std::cerr << "catload: left out " << (errorIsTerminal() ? masked(note.text) : note.text) << ": "
+              << (errorIsTerminal() ? masked(note.why) : note.why) << std::endl;
     break;
   }
 }

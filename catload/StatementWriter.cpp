@@ -10,11 +10,24 @@ StatementWriter::StatementWriter(TDatabase &database, Trace &trace, Notes &notes
                                  bool wholeDays)
     : database_(database), trace_(trace), notes_(notes), systemId_(std::move(systemId)),
       syntax_(database.GetDbTypeNo() == DbTypeLite ? ArraySyntax::sqliteJson : ArraySyntax::pgArray),
-      wholeDays_(wholeDays && database.GetDbTypeNo() == DbTypeLite)
+      wholeDays_(wholeDays && database.GetDbTypeNo() == DbTypeLite),
+      daySavepoints_(wholeDays && database.GetDbTypeNo() == DbTypePg)
 {
 }
 
-StatementWriter::~StatementWriter() { leaveDay(); }
+// A savepoint still open goes with the run's transaction, which the run's
+// guard commits or abandons.
+StatementWriter::~StatementWriter()
+{
+  if (inWork_)
+    database_.RollbackWork();
+}
+
+namespace {
+
+const char *const daySavepoint = "catload_day";
+
+} // namespace
 
 void StatementWriter::lockDay(const std::string &, long long)
 {
@@ -24,6 +37,11 @@ void StatementWriter::lockDay(const std::string &, long long)
     if (!systemLocked_)
       database_.ExecSql(PgSystemLockSql(systemId_));
     systemLocked_ = true;
+    // After the lock, which the run holds whatever becomes of the day.
+    if (daySavepoints_) {
+      database_.ExecSql(std::string("SAVEPOINT ") + daySavepoint);
+      inSavepoint_ = true;
+    }
   } else if (wholeDays_) {
     database_.BeginWork();
     inWork_ = true;
@@ -32,6 +50,10 @@ void StatementWriter::lockDay(const std::string &, long long)
 
 void StatementWriter::endDay()
 {
+  if (inSavepoint_) {
+    inSavepoint_ = false;
+    database_.ExecSql(std::string("RELEASE SAVEPOINT ") + daySavepoint);
+  }
   if (inWork_) {
     inWork_ = false;
     database_.CommitWork();
@@ -43,6 +65,16 @@ void StatementWriter::endDay()
 
 void StatementWriter::leaveDay()
 {
+  dropDay();
+}
+
+void StatementWriter::dropDay()
+{
+  if (inSavepoint_) {
+    inSavepoint_ = false;
+    database_.ExecSql(std::string("ROLLBACK TO SAVEPOINT ") + daySavepoint);
+    database_.ExecSql(std::string("RELEASE SAVEPOINT ") + daySavepoint);
+  }
   if (inWork_) {
     inWork_ = false;
     database_.RollbackWork();

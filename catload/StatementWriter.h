@@ -1,8 +1,10 @@
 // The default import's writer: the day row and each record row as one traced
 // INSERT, run by TDatabase::ExecSql: on PostgreSQL inside the run's one
-// transaction; on SQLite each a transaction of its own, or, when days may be
-// skipped, the day's statements one transaction that takes the database's
-// write lock before the day is judged.
+// transaction; on SQLite each a transaction of its own, or, when days are
+// stored whole (days may be skipped or left out), the day's statements one
+// transaction that takes the database's write lock before the day is judged.
+// Stored whole on PostgreSQL, each day is a savepoint of the run's
+// transaction, so that a day left out takes back its own rows alone.
 #pragma once
 
 #include "DayWriter.h"
@@ -14,8 +16,8 @@ class Trace;
 
 class StatementWriter final : public DayWriter {
 public:
-  // wholeDays: each day stored whole or not at all (SQLite; PostgreSQL's run
-  // is one transaction anyway).
+  // wholeDays: each day stored whole or not at all, and a day dropped leaves
+  // nothing of itself.
   StatementWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId, bool wholeDays);
   ~StatementWriter() override;
   void lockDay(const std::string &indexDate, long long records) override;
@@ -24,6 +26,7 @@ public:
   void addRecord(const DayRecord &record) override;
   void endDay() override;
   void leaveDay() override;
+  void dropDay() override;
 
 private:
   void run(const std::string &sql);
@@ -33,8 +36,10 @@ private:
   Notes &notes_;
   const std::string systemId_;
   const ArraySyntax syntax_;
-  const bool wholeDays_;
+  const bool wholeDays_; // on SQLite
+  const bool daySavepoints_; // on PostgreSQL
   bool inWork_ = false;
+  bool inSavepoint_ = false;
   bool systemLocked_ = false;
   std::string indexDate_;
   long long records_ = 0; // of the day

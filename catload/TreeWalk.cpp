@@ -27,12 +27,18 @@ WalkStep TreeWalk::next()
     }
   } catch (...) {
     step.failure = std::current_exception();
-    if (step.kind != WalkStep::Kind::records) {
+    step.dayLost = at_ == At::dayOpen || at_ == At::records;
+    if (step.dayLost) {
+      step.month = months_[month_];
+      step.name = dayFiles_[dayFile_];
+    }
+    if (step.kind != WalkStep::Kind::records)
       step.kind = WalkStep::Kind::failed;
-      at_ = At::done;
-    } else {
+    if (step.dayLost) {
       // The rest of the day is lost; a walk asked on goes on with the next day.
       leaveDay();
+    } else {
+      at_ = At::done;
     }
   }
   step.day = dayNumber_;

@@ -20,7 +20,7 @@ struct WalkStep {
     dayFile,   // name: a day index file of the month, before it is opened
     dayOpened, // the day file is open: indexDate, records, recordsOfDate, bytes
     records,   // rows of the open day in file order; dayEnd after its last
-    failed,    // failure: the tree or a folder could not be listed, or a day file opened
+    failed,    // failure: the tree or a folder could not be listed, or a day file opened (dayLost)
     end,       // the whole tree was walked
   };
   Kind kind = Kind::end;
@@ -41,6 +41,10 @@ struct WalkStep {
   bool dayEnd = false;
   // A records step ends with it when reading the day failed after its rows.
   std::exception_ptr failure;
+  // The failure is the day file's own (it could not be opened or read
+  // whole), not a folder's: month and name say which, and a walk asked on
+  // goes on with the next day file.
+  bool dayLost = false;
 };
 
 class TreeWalk {

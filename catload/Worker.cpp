@@ -48,7 +48,7 @@ void Worker::store(DayTask &task)
     loaded.remember(indexDate, *task.judged);
   TreeWalk walk(setup_.indexDir, TreeWalk::Options{pieceRecords, pieceOffsets, setup_.skipLoaded}, task.dayFile);
   DayLoop loop{walk, writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr,
-               [this] { send(WorkerNews::Kind::notes); }};
+               [this] { send(WorkerNews::Kind::notes); }, setup_.keepGoing};
   try {
     importSteps(loop);
   } catch (...) {

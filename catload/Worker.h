@@ -44,6 +44,7 @@ struct WorkerSetup {
   std::string indexDir;
   std::string systemId;
   bool skipLoaded;
+  bool keepGoing;
 };
 
 class Worker {

@@ -18,13 +18,15 @@
 namespace {
 
 const char *const toolName = "catload";
+// --keep-going left out days it could not read whole, and stored the rest.
+constexpr int daysLeftOutStatus = 2;
 
 // Whether each day of the run is a transaction of its own: with --bulk, and
-// on SQLite with --skip-loaded. Otherwise a run on PostgreSQL is one
-// transaction, and a run on SQLite commits each statement as it runs.
+// on SQLite with --skip-loaded or --keep-going. Otherwise a run on PostgreSQL
+// is one transaction, and a run on SQLite commits each statement as it runs.
 bool daysOfTheirOwn(const TDatabase &database, const CommandLine &line)
 {
-  return line.bulk || (line.skipLoaded && database.GetDbTypeNo() == DbTypeLite);
+  return line.bulk || ((line.skipLoaded || line.keepGoing) && database.GetDbTypeNo() == DbTypeLite);
 }
 
 // What a failed run leaves behind, told after the reason it failed.
@@ -73,6 +75,8 @@ void reportRunFailure(const std::exception_ptr &failure, const TDatabase &databa
   if (!inDoubt.empty())
     reportFailure(toolName, "Whether " + inDoubt + (inDoubt.find(',') == std::string::npos ? " was" : " were") +
                                 " stored is not known; look in the database before running it again.");
+  if (ledger.daysLeftOut() > 0)
+    reportFailure(toolName, ledger.leftOutDays());
 }
 
 int run(int argc, char *argv[])
@@ -101,15 +105,19 @@ int run(int argc, char *argv[])
     return failureStatus;
   }
   // A run with options ends with what it did, beside its trace.
-  if (commandLine->bulk || commandLine->skipLoaded)
+  if (commandLine->bulk || commandLine->skipLoaded || commandLine->keepGoing)
     std::cerr << toolName << ": " << ledger.summary() << std::endl;
-  if (outcome.partlyLoaded.empty())
-    return 0;
-  std::string dates;
-  for (const std::string &indexDate : outcome.partlyLoaded)
-    dates += (dates.empty() ? "" : ", ") + indexDate;
-  reportFailure(toolName, "Partly loaded days left alone: " + dates);
-  return failureStatus;
+  if (!outcome.partlyLoaded.empty()) {
+    std::string dates;
+    for (const std::string &indexDate : outcome.partlyLoaded)
+      dates += (dates.empty() ? "" : ", ") + indexDate;
+    reportFailure(toolName, "Partly loaded days left alone: " + dates);
+  }
+  if (ledger.daysLeftOut() > 0)
+    reportFailure(toolName, ledger.leftOutDays());
+  if (!outcome.partlyLoaded.empty())
+    return failureStatus;
+  return ledger.daysLeftOut() > 0 ? daysLeftOutStatus : 0;
 }
 
 } // namespace

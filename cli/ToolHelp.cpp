@@ -31,15 +31,20 @@ std::string catloadHelp()
                      "                 transaction per day\n"
                      "  --jobs N       with --bulk: N connections (1-64) storing days at once,\n"
                      "                 each day still whole; on SQLite one connection writes\n"
-                     "  --skip-loaded  skip days the database already holds whole\n") +
+                     "  --skip-loaded  skip days the database already holds whole\n"
+                     "  --keep-going   leave out a day file that cannot be read whole (damaged,\n"
+                     "                 cut short, a page file missing or unreadable), say why,\n"
+                     "                 and go on with the next; nothing of that day is stored\n") +
          infoOptions + "\n" + parameterFile +
          "\n"
          "Exit status: 0 when the whole tree was imported; 255 when it stopped, with\n"
          "the reason written and, last, what is stored: a default run stores nothing\n"
          "on PostgreSQL and keeps the statements before the failure on SQLite; with\n"
-         "--bulk (and --skip-loaded on SQLite) each day is committed whole, and the\n"
-         "days before the failure stay stored. SIGINT, SIGTERM and SIGHUP end a run\n"
-         "the same way, after the days in progress (see catload(1)).\n";
+         "--bulk (and --skip-loaded or --keep-going on SQLite) each day is committed\n"
+         "whole, and the days before the failure stay stored; 2 when --keep-going\n"
+         "left days out, named in the last line, and stored the rest. SIGINT, SIGTERM\n"
+         "and SIGHUP end a run as a failure does, after the days in progress (see\n"
+         "catload(1)).\n";
 }
 
 std::string catlistHelp()
