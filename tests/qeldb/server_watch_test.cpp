@@ -27,8 +27,11 @@
 
 namespace {
 
-constexpr int limitSeconds = 2;
+constexpr int limitSeconds = 3;
 const std::string limitText = std::to_string(limitSeconds) + " s";
+// An answer held back this long comes after the deadline and well before
+// the watch would shut the socket (the limit again, as the limit is short).
+constexpr int lateAnswerMs = limitSeconds * 1000 + 1500;
 
 // The threads of this process.
 int threadCount()
@@ -112,7 +115,7 @@ TEST_F(ServerWatch, OneThreadWatchesEveryConnection)
 TEST_F(ServerWatch, ACancelTooLateForItsCallClosesTheConnection)
 {
   testkit::StreamCapture err(std::cerr); // what the closed connection's end prints
-  testkit::PgRelay relay((limitSeconds + 1) * 1000);
+  testkit::PgRelay relay(lateAnswerMs);
   TDatabase db(secfileThrough(relay));
   ASSERT_TRUE(db.IsOpen());
   relay.delayNextAnswer();
@@ -130,7 +133,7 @@ TEST_F(ServerWatch, ACancelTooLateForItsCallClosesTheConnection)
 TEST_F(ServerWatch, ACommitAnsweredLateIsStoredAndTheNextCallSaysTheWatchClosedTheConnection)
 {
   testkit::StreamCapture err(std::cerr); // what the closed connection's end prints
-  testkit::PgRelay relay((limitSeconds + 1) * 1000);
+  testkit::PgRelay relay(lateAnswerMs);
   TDatabase db(secfileThrough(relay));
   ASSERT_TRUE(db.IsOpen());
   {
