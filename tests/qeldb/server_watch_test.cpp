@@ -55,6 +55,14 @@ std::string failureOf(const std::function<void()> &call)
   return "(no failure)";
 }
 
+// Statements of the test database that still run pg_sleep: a statement the
+// watch only cut off runs on, one the server cancelled does not.
+std::string stillSleeping(const testkit::PgScratchDb &pg)
+{
+  return pg.query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                  "AND state = 'active' AND query LIKE 'SELECT pg_sleep(600)%'")[0][0];
+}
+
 class ServerWatch : public ::testing::Test {
 protected:
   void SetUp() override
@@ -105,6 +113,7 @@ TEST_F(ServerWatch, OneThreadWatchesEveryConnection)
   for (const std::string &failure : failures)
     EXPECT_EQ(failure, "No answer from the server in " + limitText +
                            " while waiting for the statement; the connection was closed.");
+  EXPECT_EQ(stillSleeping(pg()), "0");
   dbs.clear();
   EXPECT_EQ(threadCount(), withFirst);
 }
@@ -175,6 +184,29 @@ TEST_F(ServerWatch, TheCancelRequestsWaitIsBoundedWhenTheServerIsStopped)
                               " while waiting for the statement; the connection was closed.");
   EXPECT_EQ(threadCount(), before);
   relay.resume();
+}
+
+// Over TCP the cancel request goes to the address the connection was made
+// to, and the server ends the statement.
+TEST_F(ServerWatch, ACancelOverTcpEndsTheStatementAtTheServer)
+{
+  testkit::StreamCapture err(std::cerr); // what the closed connection's end prints
+  testkit::PgRelay relay(0, testkit::PgRelay::Listen::Tcp);
+  const std::string secfile = secfileThrough(relay);
+  const char *portBefore = std::getenv("PGPORT");
+  const std::string savedPort = portBefore ? portBefore : "";
+  setenv("PGPORT", std::to_string(relay.port()).c_str(), 1);
+  TDatabase db(secfile);
+  if (portBefore)
+    setenv("PGPORT", savedPort.c_str(), 1);
+  else
+    unsetenv("PGPORT");
+  ASSERT_TRUE(db.IsOpen());
+
+  const std::string failure = failureOf([&] { db.ExecSql("SELECT pg_sleep(600)"); });
+  EXPECT_EQ(failure, "No answer from the server in " + limitText +
+                         " while waiting for the statement; the connection was closed.");
+  EXPECT_EQ(stillSleeping(pg()), "0");
 }
 
 // A process that may start no more threads: the database is not opened,
