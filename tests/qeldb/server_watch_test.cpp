@@ -27,8 +27,11 @@
 
 namespace {
 
-constexpr int limitSeconds = 2;
+constexpr int limitSeconds = 3;
 const std::string limitText = std::to_string(limitSeconds) + " s";
+// An answer held back this long comes after the deadline and well before
+// the watch would shut the socket (the limit again, as the limit is short).
+constexpr int lateAnswerMs = limitSeconds * 1000 + 1500;
 
 // The threads of this process.
 int threadCount()
@@ -50,6 +53,14 @@ std::string failureOf(const std::function<void()> &call)
     return error.what();
   }
   return "(no failure)";
+}
+
+// Statements of the test database that still run pg_sleep: a statement the
+// watch only cut off runs on, one the server cancelled does not.
+std::string stillSleeping(const testkit::PgScratchDb &pg)
+{
+  return pg.query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                  "AND state = 'active' AND query LIKE 'SELECT pg_sleep(600)%'")[0][0];
 }
 
 class ServerWatch : public ::testing::Test {
@@ -102,6 +113,7 @@ TEST_F(ServerWatch, OneThreadWatchesEveryConnection)
   for (const std::string &failure : failures)
     EXPECT_EQ(failure, "No answer from the server in " + limitText +
                            " while waiting for the statement; the connection was closed.");
+  EXPECT_EQ(stillSleeping(pg()), "0");
   dbs.clear();
   EXPECT_EQ(threadCount(), withFirst);
 }
@@ -112,7 +124,7 @@ TEST_F(ServerWatch, OneThreadWatchesEveryConnection)
 TEST_F(ServerWatch, ACancelTooLateForItsCallClosesTheConnection)
 {
   testkit::StreamCapture err(std::cerr); // what the closed connection's end prints
-  testkit::PgRelay relay((limitSeconds + 1) * 1000);
+  testkit::PgRelay relay(lateAnswerMs);
   TDatabase db(secfileThrough(relay));
   ASSERT_TRUE(db.IsOpen());
   relay.delayNextAnswer();
@@ -130,7 +142,7 @@ TEST_F(ServerWatch, ACancelTooLateForItsCallClosesTheConnection)
 TEST_F(ServerWatch, ACommitAnsweredLateIsStoredAndTheNextCallSaysTheWatchClosedTheConnection)
 {
   testkit::StreamCapture err(std::cerr); // what the closed connection's end prints
-  testkit::PgRelay relay((limitSeconds + 1) * 1000);
+  testkit::PgRelay relay(lateAnswerMs);
   TDatabase db(secfileThrough(relay));
   ASSERT_TRUE(db.IsOpen());
   {
@@ -172,6 +184,29 @@ TEST_F(ServerWatch, TheCancelRequestsWaitIsBoundedWhenTheServerIsStopped)
                               " while waiting for the statement; the connection was closed.");
   EXPECT_EQ(threadCount(), before);
   relay.resume();
+}
+
+// Over TCP the cancel request goes to the address the connection was made
+// to, and the server ends the statement.
+TEST_F(ServerWatch, ACancelOverTcpEndsTheStatementAtTheServer)
+{
+  testkit::StreamCapture err(std::cerr); // what the closed connection's end prints
+  testkit::PgRelay relay(0, testkit::PgRelay::Listen::Tcp);
+  const std::string secfile = secfileThrough(relay);
+  const char *portBefore = std::getenv("PGPORT");
+  const std::string savedPort = portBefore ? portBefore : "";
+  setenv("PGPORT", std::to_string(relay.port()).c_str(), 1);
+  TDatabase db(secfile);
+  if (portBefore)
+    setenv("PGPORT", savedPort.c_str(), 1);
+  else
+    unsetenv("PGPORT");
+  ASSERT_TRUE(db.IsOpen());
+
+  const std::string failure = failureOf([&] { db.ExecSql("SELECT pg_sleep(600)"); });
+  EXPECT_EQ(failure, "No answer from the server in " + limitText +
+                         " while waiting for the statement; the connection was closed.");
+  EXPECT_EQ(stillSleeping(pg()), "0");
 }
 
 // A process that may start no more threads: the database is not opened,

@@ -1,6 +1,7 @@
 #include "pg_relay.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -78,7 +79,7 @@ void closeLink(Link &link)
 }
 
 // `control` takes the test's requests, each answered once it is in force.
-[[noreturn]] void relay(int listener, int control, const sockaddr_un &server, int delayMs)
+[[noreturn]] void relay(int listener, int control, const sockaddr_un &server, int delayMs, bool holdCancels)
 {
   long long cancelAt = -1; // when held cancels go on
   pollfd fds[2 + 2 * maxLinks];
@@ -136,6 +137,8 @@ void closeLink(Link &link)
           link.cancel = true;
           if (recv(link.client, link.packet, sizeof link.packet, MSG_WAITALL) != sizeof link.packet)
             closeLink(link);
+          else if (!holdCancels)
+            cancelAt = nowMs();
           continue;
         }
         link.server = connectTo(server);
@@ -215,17 +218,35 @@ sockaddr_un socketIn(const std::string &folder)
 
 } // namespace
 
-PgRelay::PgRelay(int delayMs)
+PgRelay::PgRelay(int delayMs, Listen on)
 {
   const char *serverHost = std::getenv("QELDB_TEST_PGHOST");
   if (!serverHost)
     throw std::runtime_error("no test server to relay to");
   const sockaddr_un server = socketIn(serverHost);
-  const sockaddr_un own = socketIn(dir_.path());
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr *>(&own), sizeof own) != 0 ||
-      listen(listener, 16) != 0)
-    throw std::runtime_error("the relay cannot listen in " + dir_.path());
+  int listener = -1;
+  if (on == Listen::UnixSocket) {
+    const sockaddr_un own = socketIn(dir_.path());
+    listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr *>(&own), sizeof own) != 0)
+      throw std::runtime_error("the relay cannot listen in " + dir_.path());
+    host_ = dir_.path();
+    port_ = 5432;
+  } else {
+    // Loopback, on a port the kernel chooses.
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof own;
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr *>(&own), sizeof own) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&own), &length) != 0)
+      throw std::runtime_error("the relay cannot listen on the loopback");
+    host_ = "127.0.0.1";
+    port_ = ntohs(own.sin_port);
+  }
+  if (listen(listener, 16) != 0)
+    throw std::runtime_error("the relay cannot listen");
   int control[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0)
     throw std::runtime_error("the relay cannot start");
@@ -234,7 +255,7 @@ PgRelay::PgRelay(int delayMs)
     throw std::runtime_error("the relay cannot start");
   if (pid_ == 0) {
     close(control[0]);
-    relay(listener, control[1], server, delayMs);
+    relay(listener, control[1], server, delayMs, on == Listen::UnixSocket);
   }
   close(control[1]);
   control_ = control[0];
