@@ -48,6 +48,12 @@ struct LiteStatementFinalizer {
 };
 using LiteStatement = std::unique_ptr<sqlite3_stmt, LiteStatementFinalizer>;
 
+// BEGIN IMMEDIATE for a day of a run: the write lock is waited for as long
+// as any wait for a server (QELDB_SERVER_TIMEOUT), not only one busy timeout,
+// since another run may hold the database day after day and SQLite hands
+// the lock to no one in turn. Throws the message of LiteFailure.
+void LiteBeginDayLock(sqlite3 *LiteDb);
+
 // The message of a failed SQLite call: its code, SQLite's words, what was done.
 inline std::string LiteFailure(sqlite3 *LiteDb, int Rc, const std::string &What)
 {

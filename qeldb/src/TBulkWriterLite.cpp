@@ -34,7 +34,7 @@ public:
   // holds it: one writer at a time holds the database, and with it every day.
   void LockDay(const std::string &, const std::string &) override
   {
-    Exec("BEGIN IMMEDIATE");
+    LiteBeginDayLock(LiteDb);
     Locked = true;
   }
 

@@ -76,7 +76,7 @@ void TDatabase::Abandon()
 void TDatabase::BeginWork()
 {
   if (DbTypeNo == DbTypeLite && IsOpen())
-    LiteWork("BEGIN IMMEDIATE");
+    LiteBeginDayLock(LiteDb);
 }
 
 void TDatabase::CommitWork()

@@ -1,9 +1,11 @@
 // TDatabase on SQLite: an existing database file; every ExecSql is a
 // transaction of its own.
 #include "qeldb.hxx"
+#include "ServerWatch.h"
 #include "Shared.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -149,4 +151,18 @@ void TDatabase::LiteWork(const char *Sql)
   const int Rc = sqlite3_exec(LiteDb, Sql, nullptr, nullptr, nullptr);
   if (Rc != SQLITE_OK)
     throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
+}
+
+void LiteBeginDayLock(sqlite3 *LiteDb)
+{
+  const int LimitS = ServerTimeoutSeconds();
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(LimitS);
+  for (;;) {
+    // Each try waits up to the busy timeout itself.
+    const int Rc = sqlite3_exec(LiteDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (Rc == SQLITE_OK)
+      return;
+    if (Rc != SQLITE_BUSY || (LimitS > 0 && std::chrono::steady_clock::now() >= Until))
+      throw std::runtime_error(LiteFailure(LiteDb, Rc, "BEGIN IMMEDIATE"));
+  }
 }

@@ -385,6 +385,11 @@ TEST(CatloadJobsPg, NPlusTwoThreads)
   hold.commit();
   const testkit::ProcessResult result = run.wait();
   EXPECT_EQ(result.status, 0) << result.err;
+#if defined(__SANITIZE_THREAD__) || defined(__has_feature)
+#if defined(__SANITIZE_THREAD__) || __has_feature(thread_sanitizer)
+  --threads; // the sanitizer's own background thread
+#endif
+#endif
   EXPECT_EQ(threads, 6u);
 }
 
