@@ -23,7 +23,7 @@ public:
   // never wait for each other's in a circle.
   BulkDayWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId, bool shareTransactions);
   // The earliest day of the walk this writer has not committed; none after a commit.
-  long long firstUncommittedDay() const;
+  long long firstUncommittedDay() const override;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
   void beginDay(const std::string &indexDate) override;
@@ -36,7 +36,7 @@ public:
   void leaveDay() override;
   void finish() override;
   void stopAtTreeFailure() override;
-  bool daysWaiting() const { return !waiting_.empty(); }
+  bool daysWaiting() const override { return !waiting_.empty(); }
 
 private:
   // Commits through `commit`; the days it stored are then told and settled.

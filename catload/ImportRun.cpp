@@ -47,7 +47,8 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunL
   TraceOutput output(&progress);
   RunReport report(output, ledger, progress);
   try {
-    if (line.bulk) {
+    // A check is led as a bulk run is: each worker compares whole days.
+    if (line.bulk || line.check) {
       // SQLite has one writer: more connections would only wait for each other.
       const int workers = database.GetDbTypeNo() == DbTypePg ? line.jobs : 1;
       leadWorkers(line, workers, database, openMore, report);
@@ -64,5 +65,5 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunL
   }
   output.releaseAll();
   progress.clear();
-  return ImportOutcome{report.datesLeftAlone()};
+  return ImportOutcome{report.datesLeftAlone(), report.checked()};
 }

@@ -29,7 +29,7 @@ class Leader {
 public:
   Leader(const CommandLine &line, RunReport &report, std::size_t workers)
       : line_(line), report_(report), output_(report.output()), ledger_(report.ledger()),
-        setup_{line.indexDir, line.systemId, line.skipLoaded}, workers_(workers),
+        setup_{line.indexDir, line.systemId, line.skipLoaded, line.check}, workers_(workers),
         walk_(line.indexDir, TreeWalk::Options{1, 1, true, false})
   {
   }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@ struct HeldRows {
   long long recordRows = 0;   // record rows of this date, of every system
   long long otherDayRows = 0; // day rows of this date of other systems
 };
+
+struct DateCheck;
 
 enum class DayLoad {
   absent, // nothing of this system's day: import it
@@ -43,6 +46,8 @@ public:
     HeldRows held;
     long long recordsInTree;
     long long dayFilesInTree;
+    // A check's comparison of the date so far, for its next day file.
+    std::shared_ptr<DateCheck> check = nullptr;
   };
 
   explicit LoadedDays(std::string systemId) : systemId_(std::move(systemId)) {}

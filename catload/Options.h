@@ -1,4 +1,5 @@
-// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--] SYSTEM INDEXDIR.
+// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--] SYSTEM INDEXDIR,
+// or --check [--jobs N] [--] SYSTEM INDEXDIR.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@ struct CommandLine {
   std::string indexDir;
   bool bulk = false;       // write whole days through the database's bulk path
   bool skipLoaded = false; // leave out days the database already holds
+  bool check = false;      // compare the archive with the tree, storing nothing
   int jobs = 1;            // with bulk: connections storing days at once
 };
 

@@ -69,6 +69,10 @@ void RunReport::applyOne(Note &&note)
   case Note::Kind::judged:
     judged_[note.text] = *note.judgement;
     break;
+  case Note::Kind::checked:
+    ++checked_.files[note.count];
+    checked_.dates.insert(note.text);
+    break;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <qeldb>
 
+#include "CheckDayWriter.h"
 #include "DayLoop.h"
 
 namespace {
@@ -22,7 +23,10 @@ struct Told {
 Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
                Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news)
     : owned_(std::move(database)), setup_(setup), tasks_(tasks), news_(news), trace_(notes_),
-      writer_(connection, trace_, notes_, setup.systemId, !setup.skipLoaded)
+      writer_(setup.check ? std::unique_ptr<DayWriter>(
+                                std::make_unique<CheckDayWriter>(connection, trace_, notes_, setup.systemId))
+                          : std::make_unique<BulkDayWriter>(connection, trace_, notes_, setup.systemId,
+                                                            !setup.skipLoaded))
 {
 }
 
@@ -38,10 +42,13 @@ void Worker::store(DayTask &task)
 {
   LoadedDays loaded(setup_.systemId);
   const std::string indexDate = indexDateOf(task.dayFile.month, task.dayFile.name);
-  if (task.judged)
+  if (task.judged) {
     loaded.remember(indexDate, *task.judged);
-  TreeWalk walk(setup_.indexDir, TreeWalk::Options{pieceRecords, pieceOffsets, setup_.skipLoaded}, task.dayFile);
-  DayLoop loop{walk, writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr,
+    writer_->resumeDate(*task.judged);
+  }
+  TreeWalk walk(setup_.indexDir,
+                TreeWalk::Options{pieceRecords, pieceOffsets, setup_.skipLoaded || setup_.check}, task.dayFile);
+  DayLoop loop{walk, *writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr,
                [this] { send(WorkerNews::Kind::notes); }};
   try {
     importSteps(loop);
@@ -51,17 +58,17 @@ void Worker::store(DayTask &task)
     // before it to be stored; a failed statement or commit, the earliest
     // day not committed.
     const long long day = task.dayFile.day;
-    WorkerNews failed{WorkerNews::Kind::failed, loop.treeFailed ? day : std::min(day, writer_.firstUncommittedDay()),
+    WorkerNews failed{WorkerNews::Kind::failed, loop.treeFailed ? day : std::min(day, writer_->firstUncommittedDay()),
                       indexDate, notes_.take(), std::current_exception()};
     news_.push(std::move(failed));
     if (loop.treeFailed)
-      writer_.stopAtTreeFailure();
+      writer_->stopAtTreeFailure();
     throw Told{};
   }
   // The date's lock goes with the transaction: another day file of the date
   // is handed out only once it is let go.
   if (!task.dayFile.sameDate.empty())
-    writer_.finish();
+    writer_->finish();
   send(WorkerNews::Kind::ended, task.dayFile.day, indexDate);
 }
 
@@ -73,8 +80,8 @@ void Worker::run() noexcept
       if (!task) {
         // Days waiting for a commit hold back the trace of every later day:
         // an idle worker commits them.
-        if (writer_.daysWaiting()) {
-          writer_.finish();
+        if (writer_->daysWaiting()) {
+          writer_->finish();
           send(WorkerNews::Kind::notes);
         }
         task = tasks_.pop();
@@ -84,11 +91,11 @@ void Worker::run() noexcept
       send(WorkerNews::Kind::began, task->dayFile.day);
       store(*task);
     }
-    writer_.finish();
+    writer_->finish();
   } catch (const Told &) {
   } catch (...) {
     // A commit of days waiting failed between day files.
-    news_.push(WorkerNews{WorkerNews::Kind::failed, writer_.firstUncommittedDay(), std::string(), notes_.take(),
+    news_.push(WorkerNews{WorkerNews::Kind::failed, writer_->firstUncommittedDay(), std::string(), notes_.take(),
                           std::current_exception()});
   }
   send(WorkerNews::Kind::finished);

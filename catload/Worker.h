@@ -44,6 +44,7 @@ struct WorkerSetup {
   std::string indexDir;
   std::string systemId;
   bool skipLoaded;
+  bool check = false; // compare each day with the archive, storing nothing
 };
 
 class Worker {
@@ -70,5 +71,5 @@ private:
   Mailbox<WorkerNews> &news_;
   Notes notes_;
   Trace trace_;
-  BulkDayWriter writer_;
+  std::unique_ptr<DayWriter> writer_;
 };

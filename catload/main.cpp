@@ -6,6 +6,7 @@
 
 #include <qeldb>
 
+#include "CheckRun.h"
 #include "Failure.h"
 #include "ImportRun.h"
 #include "InfoOptions.h"
@@ -81,6 +82,15 @@ int run(int argc, char *argv[])
   if (!commandLine)
     return usage(toolName);
   catchStopSignals();
+  if (commandLine->check) {
+    try {
+      std::unique_ptr<TDatabase> archive = OpenArchiveDbToRead(SecFilePath());
+      return checkArchive(*archive, *commandLine);
+    } catch (...) {
+      reportCaught(toolName, std::current_exception());
+      return failureStatus;
+    }
+  }
 
   std::unique_ptr<TDatabase> pTDatabase;
   try {

@@ -1,0 +1,173 @@
+#include "CheckDayWriter.h"
+
+#include <IndexTables.hxx>
+
+#include "Notes.h"
+#include "Trace.h"
+#include "TreeWalk.h"
+
+namespace {
+
+// A record as the trace names it, for the operator to find it in the tree.
+std::string describe(long long number, const TRecordRow &row, const std::string &pageFileName)
+{
+  std::string text = "#" + std::to_string(number) + " (pages " + std::to_string(row.Pages) + ", volume " +
+                     std::to_string(row.Volume) + ", fileno " + std::to_string(row.FileNo) + ", ofst " +
+                     std::to_string(row.Ofst) + ", lastofst " + std::to_string(row.LastOfst) + ", reclen " +
+                     std::to_string(row.RecLen) + ", refs";
+  for (const std::string &ref : row.Refs)
+    text += " " + ref;
+  if (row.HasPageFile)
+    text += ", page file " + pageFileName + " of " + std::to_string(row.PageOffsets.size()) + " pages";
+  return text + ")";
+}
+
+long long counted(TArchiveReader &reader, const std::string &sql, const std::string &indexDate)
+{
+  const std::optional<long long> rows = reader.CountRows(sql);
+  if (!rows)
+    throw "Unable to count the rows held for index date " + indexDate;
+  return *rows;
+}
+
+std::string names(const std::vector<const DateCheck::File *> &files)
+{
+  std::string text;
+  for (const DateCheck::File *file : files)
+    text += (text.empty() ? "" : ", ") + file->name;
+  return text.empty() ? "none" : text;
+}
+
+} // namespace
+
+std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &date, const std::string &indexDate,
+                                                            const std::string &systemId, long long dayFilesInTree)
+{
+  long long records = 0, found = 0, unmatched = 0;
+  std::vector<const DateCheck::File *> whole, notWhole;
+  for (const DateCheck::File &file : date.files) {
+    records += file.records;
+    found += file.found;
+    (file.found == file.records ? whole : notWhole).push_back(&file);
+  }
+  for (const auto &row : date.unmatched)
+    unmatched += row.second;
+  // Records carry no system id: another system's records of the date are
+  // among those read back, and cannot be told from this system's.
+  const bool shared = date.otherDayRows > 0;
+  const std::string sharedNote =
+      shared ? " (another system has a day row of " + indexDate +
+                   ": records carry no system id, so the comparison covers both systems' records)"
+             : "";
+  const bool allFound = notWhole.empty();
+  const bool nothingElse = shared || unmatched == 0;
+
+  std::vector<std::pair<CheckVerdict, std::string>> verdicts;
+  auto all = [&](CheckVerdict verdict, const std::string &line) {
+    for (std::size_t i = 0; i < date.files.size(); ++i)
+      verdicts.emplace_back(verdict, line);
+  };
+  if (allFound && nothingElse && date.dayRows == dayFilesInTree) {
+    all(CheckVerdict::held, shared ? "held, as far as can be told" + sharedNote : "held");
+  } else if (date.dayRows == 0 && found == 0 && (shared || date.stored == 0)) {
+    all(CheckVerdict::missing, "missing");
+  } else if (dayFilesInTree > 1 && !whole.empty() && !notWhole.empty() && date.dayRows == (long long)whole.size() &&
+             nothingElse && [&] {
+               for (const DateCheck::File *file : notWhole)
+                 if (file->found > 0)
+                   return false;
+               return true;
+             }()) {
+    all(CheckVerdict::partly, "partly loaded: of the " + std::to_string(dayFilesInTree) + " day files of " +
+                                  indexDate + ", " + names(whole) + " stored, " + names(notWhole) +
+                                  " not; catload --replace stores the date anew" + sharedNote);
+  } else {
+    const std::string counts =
+        std::to_string(date.stored) + " records stored, the tree has " + std::to_string(records) +
+        (dayFilesInTree > 1 ? " in its " + std::to_string(dayFilesInTree) + " day files of " + indexDate : "") +
+        (date.dayRows == dayFilesInTree ? ""
+                                        : "; " + std::to_string(date.dayRows) + " day rows of " + systemId +
+                                              " stored, the tree has " + std::to_string(dayFilesInTree));
+    for (const DateCheck::File &file : date.files) {
+      std::string line = "different: " + counts + "; ";
+      if (!file.firstMissing.empty())
+        line += "first record not stored as it stands: " + file.firstMissing;
+      else if (allFound && !nothingElse)
+        line += "every record of the tree is stored, " + std::to_string(unmatched) + " stored records are not in it";
+      else
+        line += "every record of this day file is stored";
+      verdicts.emplace_back(CheckVerdict::different, line + (allFound ? "" : "; catload --replace stores the date anew") +
+                                                         sharedNote);
+    }
+  }
+  return verdicts;
+}
+
+CheckDayWriter::CheckDayWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId)
+    : reader_(database), trace_(trace), notes_(notes), systemId_(std::move(systemId))
+{
+}
+
+void CheckDayWriter::dayOpened(const WalkStep &day)
+{
+  fileName_ = day.name;
+  filesOfDate_ = day.dayFilesOfDate;
+}
+
+void CheckDayWriter::lockDay(const std::string &indexDate, long long records)
+{
+  indexDate_ = indexDate;
+  file_ = DateCheck::File{trace_.day(), fileName_, records, 0, ""};
+  file_.records = 0; // counted as they are read: a header may promise more
+  date_ = std::exchange(carried_, nullptr);
+  if (date_)
+    return;
+  // The day rows and the records of the date as one moment's archive holds them.
+  date_ = std::make_shared<DateCheck>();
+  reader_.BeginRead();
+  try {
+    date_->dayRows = counted(reader_, DayRowsHeldSql(systemId_, indexDate), indexDate);
+    date_->otherDayRows = counted(reader_, OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
+    reader_.ReadRecords(indexDate, [this](std::string &&key) {
+      ++date_->unmatched[std::move(key)];
+      ++date_->stored;
+    });
+  } catch (...) {
+    reader_.EndRead();
+    throw;
+  }
+  reader_.EndRead();
+}
+
+void CheckDayWriter::addRecord(const DayRecord &record)
+{
+  ++file_.records;
+  const auto stored = date_->unmatched.find(reader_.KeyOf(record.row));
+  if (stored != date_->unmatched.end()) {
+    ++file_.found;
+    if (--stored->second == 0)
+      date_->unmatched.erase(stored);
+  } else if (file_.firstMissing.empty()) {
+    file_.firstMissing = describe(file_.records, record.row, record.pageFileName);
+  }
+}
+
+void CheckDayWriter::endDay()
+{
+  date_->files.push_back(std::move(file_));
+  if (static_cast<long long>(date_->files.size()) < filesOfDate_) {
+    // The date's next day file, perhaps another worker's, goes on from here.
+    LoadedDays::Judgement carry{DayLoad::partly, HeldRows{}, 0, filesOfDate_, date_};
+    notes_.add(Note{Note::Kind::judged, trace_.day(), 0, indexDate_, carry});
+    date_.reset();
+    return;
+  }
+  const auto verdicts = judgeDate(*date_, indexDate_, systemId_, filesOfDate_);
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    const long long day = date_->files[i].day;
+    trace_.lineAt(day, "\t\t", verdicts[i].second);
+    notes_.add(Note::Kind::checked, day, static_cast<long long>(verdicts[i].first), indexDate_);
+    trace_.settle(day);
+  }
+  date_.reset();
+}
