@@ -32,6 +32,109 @@ std::string DayDatesSql(const std::string &SystemValue)
 
 } // namespace
 
+namespace {
+
+std::uint32_t Big32(const char *At)
+{
+  const auto *Bytes = reinterpret_cast<const unsigned char *>(At);
+  return (std::uint32_t(Bytes[0]) << 24) | (std::uint32_t(Bytes[1]) << 16) | (std::uint32_t(Bytes[2]) << 8) |
+         std::uint32_t(Bytes[3]);
+}
+
+[[noreturn]] void RefusedCopy(PGconn *Raw, PGresult *Result)
+{
+  std::string Message = Result ? PQresultErrorMessage(Result) : "";
+  if (Result)
+    PQclear(Result);
+  while (PGresult *More = PQgetResult(Raw))
+    PQclear(More);
+  if (Message.empty())
+    Message = PQerrorMessage(Raw);
+  if (PQstatus(Raw) != CONNECTION_OK)
+    throw pqxx::broken_connection(Message.substr(0, Message.find('\n')));
+  throw pqxx::sql_error(Message);
+}
+
+} // namespace
+
+// The rows come as the server sends them, each handed on as soon as it is
+// whole: no more than one message of them is held at a time.
+void PgCopyOutRows(pqxx::connection_base &Con, const std::string &Sql, const std::function<void(std::string &&)> &Row)
+{
+  PGconn *Raw = PgRawConnection(Con);
+  PGresult *Started = PQexec(Raw, Sql.c_str());
+  if (!Started || PQresultStatus(Started) != PGRES_COPY_OUT)
+    RefusedCopy(Raw, Started);
+  PQclear(Started);
+  std::string Pending;
+  bool HeaderRead = false, Ended = false;
+  for (;;) {
+    char *Data = nullptr;
+    const int Length = PQgetCopyData(Raw, &Data, 0);
+    if (Length == -1)
+      break;
+    if (Length < 0)
+      RefusedCopy(Raw, nullptr);
+    Pending.append(Data, static_cast<std::size_t>(Length));
+    PQfreemem(Data);
+    std::size_t At = 0;
+    if (!HeaderRead) {
+      // Signature, flags, and the header extension's length and bytes.
+      if (Pending.size() < 19)
+        continue;
+      const std::size_t Header = 19 + Big32(&Pending[15]);
+      if (Pending.size() < Header)
+        continue;
+      At = Header;
+      HeaderRead = true;
+    }
+    while (!Ended && Pending.size() - At >= 2) {
+      const auto Fields = static_cast<std::int16_t>((static_cast<unsigned char>(Pending[At]) << 8) |
+                                                    static_cast<unsigned char>(Pending[At + 1]));
+      if (Fields == -1) {
+        Ended = true;
+        At += 2;
+        break;
+      }
+      std::size_t End = At + 2;
+      bool Whole = true;
+      for (int Field = 0; Field < Fields && Whole; ++Field) {
+        if (Pending.size() - End < 4) {
+          Whole = false;
+          break;
+        }
+        const auto Bytes = static_cast<std::int32_t>(Big32(&Pending[End]));
+        End += 4;
+        if (Bytes > 0) {
+          if (Pending.size() - End < static_cast<std::size_t>(Bytes))
+            Whole = false;
+          else
+            End += static_cast<std::size_t>(Bytes);
+        }
+      }
+      if (!Whole)
+        break;
+      Row(Pending.substr(At + 2, End - At - 2));
+      At = End;
+    }
+    Pending.erase(0, At);
+  }
+  PGresult *Done = PQgetResult(Raw);
+  if (!Done || PQresultStatus(Done) != PGRES_COMMAND_OK)
+    RefusedCopy(Raw, Done);
+  PQclear(Done);
+  while (PGresult *More = PQgetResult(Raw))
+    PQclear(More);
+  if (!Ended || !Pending.empty())
+    throw std::runtime_error("The rows of a COPY came back cut short");
+}
+
+std::string PgRecordsOfDateSql(const std::string &IndexDate)
+{
+  return "COPY (SELECT " + FieldList() + " FROM " + RecordTable + " WHERE indexdate = " + SqlText(IndexDate) +
+         ") TO STDOUT (FORMAT binary)";
+}
+
 class TArchiveReader::TBackend {
 public:
   virtual ~TBackend() = default;
@@ -44,13 +147,6 @@ public:
 };
 
 namespace {
-
-std::uint32_t Big32(const char *At)
-{
-  const auto *Bytes = reinterpret_cast<const unsigned char *>(At);
-  return (std::uint32_t(Bytes[0]) << 24) | (std::uint32_t(Bytes[1]) << 16) | (std::uint32_t(Bytes[2]) << 8) |
-         std::uint32_t(Bytes[3]);
-}
 
 class TReadPg final : public TArchiveReader::TBackend {
 public:
@@ -85,17 +181,15 @@ public:
 
   void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row) override
   {
-    const std::string Sql = "COPY (SELECT " + FieldList() + " FROM " + RecordTable + " WHERE indexdate = " +
-                            SqlText(IndexDate) + ") TO STDOUT (FORMAT binary)";
-    Call("reading the date's rows", [&] { Copy(Sql, Row); });
+    const std::string Sql = PgRecordsOfDateSql(IndexDate);
+    Call("reading the date's rows", [&] { PgCopyOutRows(Session.conn(), Sql, Row); });
   }
 
   std::string KeyOf(const TRecordRow &Record) override { return PgBinaryRecordFields(Record, Defaults); }
 
   std::vector<std::string> DayDates(const std::string &SystemId) override
   {
-    const pqxx::result Result =
-        Call("the query", [&] { return Session.exec(DayDatesSql(SqlText(SystemId))); });
+    const pqxx::result Result = Call("the query", [&] { return Session.exec(DayDatesSql(SqlText(SystemId))); });
     std::vector<std::string> Dates;
     for (const auto &Date : Result)
       Dates.push_back(Date[0].c_str());
@@ -103,96 +197,9 @@ public:
   }
 
 private:
-  template <typename TheCall>
-  auto Call(const char *What, TheCall &&Run) -> decltype(Run())
+  template <typename TheCall> auto Call(const char *What, TheCall &&Run) -> decltype(Run())
   {
     return Watched(Session.conn(), What, [&] { return WithServerReason(Session.conn(), Run); });
-  }
-
-  [[noreturn]] static void Refused(PGconn *Raw, PGresult *Result)
-  {
-    std::string Message = Result ? PQresultErrorMessage(Result) : "";
-    if (Result)
-      PQclear(Result);
-    while (PGresult *More = PQgetResult(Raw))
-      PQclear(More);
-    if (Message.empty())
-      Message = PQerrorMessage(Raw);
-    if (PQstatus(Raw) != CONNECTION_OK)
-      throw pqxx::broken_connection(Message.substr(0, Message.find('\n')));
-    throw pqxx::sql_error(Message);
-  }
-
-  // The rows come as the server sends them, each handed on as soon as it is
-  // whole: no more than one message of them is held at a time.
-  void Copy(const std::string &Sql, const std::function<void(std::string &&)> &Row)
-  {
-    PGconn *Raw = PgRawConnection(Session.conn());
-    PGresult *Started = PQexec(Raw, Sql.c_str());
-    if (!Started || PQresultStatus(Started) != PGRES_COPY_OUT)
-      Refused(Raw, Started);
-    PQclear(Started);
-    std::string Pending;
-    bool HeaderRead = false, Ended = false;
-    for (;;) {
-      char *Data = nullptr;
-      const int Length = PQgetCopyData(Raw, &Data, 0);
-      if (Length == -1)
-        break;
-      if (Length < 0)
-        Refused(Raw, nullptr);
-      Pending.append(Data, static_cast<std::size_t>(Length));
-      PQfreemem(Data);
-      std::size_t At = 0;
-      if (!HeaderRead) {
-        // Signature, flags, and the header extension's length and bytes.
-        if (Pending.size() < 19)
-          continue;
-        const std::size_t Header = 19 + Big32(&Pending[15]);
-        if (Pending.size() < Header)
-          continue;
-        At = Header;
-        HeaderRead = true;
-      }
-      while (!Ended && Pending.size() - At >= 2) {
-        const auto Fields = static_cast<std::int16_t>((static_cast<unsigned char>(Pending[At]) << 8) |
-                                                      static_cast<unsigned char>(Pending[At + 1]));
-        if (Fields == -1) {
-          Ended = true;
-          At += 2;
-          break;
-        }
-        std::size_t End = At + 2;
-        bool Whole = true;
-        for (int Field = 0; Field < Fields && Whole; ++Field) {
-          if (Pending.size() - End < 4) {
-            Whole = false;
-            break;
-          }
-          const auto Bytes = static_cast<std::int32_t>(Big32(&Pending[End]));
-          End += 4;
-          if (Bytes > 0) {
-            if (Pending.size() - End < static_cast<std::size_t>(Bytes))
-              Whole = false;
-            else
-              End += static_cast<std::size_t>(Bytes);
-          }
-        }
-        if (!Whole)
-          break;
-        Row(Pending.substr(At + 2, End - At - 2));
-        At = End;
-      }
-      Pending.erase(0, At);
-    }
-    PGresult *Done = PQgetResult(Raw);
-    if (!Done || PQresultStatus(Done) != PGRES_COMMAND_OK)
-      Refused(Raw, Done);
-    PQclear(Done);
-    while (PGresult *More = PQgetResult(Raw))
-      PQclear(More);
-    if (!Ended || !Pending.empty())
-      throw std::runtime_error("The rows of a COPY came back cut short");
   }
 
   pqxx::nontransaction Session;
@@ -212,17 +219,117 @@ void AppendValue(std::string &Key, const char *Text, int Bytes)
   Key.append(Text, static_cast<std::size_t>(Bytes));
 }
 
-void AppendValue(std::string &Key, const std::string &Text) { AppendValue(Key, Text.data(), static_cast<int>(Text.size())); }
+void AppendValue(std::string &Key, const std::string &Text)
+{
+  AppendValue(Key, Text.data(), static_cast<int>(Text.size()));
+}
+
+} // namespace
+
+// SQLite: each value as the text SQLite gives for it, a record's references
+// made into JSON by SQLite's own json_array, as the import stores them.
+TLiteRecordKeys::TLiteRecordKeys(sqlite3 *LiteDb) : LiteDb(LiteDb)
+{
+  Records = Prepare("SELECT " + FieldList() + " FROM " + RecordTable + " WHERE indexdate = ?");
+  // What a record without a page file stores: the columns' defaults.
+  FastPagesDefault = ColumnDefault("fastpages");
+  OffsetsDefault = ColumnDefault("fastpagesofst");
+}
+
+void TLiteRecordKeys::ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row)
+{
+  sqlite3_stmt *Query = Records.get();
+  sqlite3_reset(Query);
+  sqlite3_bind_text(Query, 1, IndexDate.data(), static_cast<int>(IndexDate.size()), SQLITE_TRANSIENT);
+  int Rc;
+  while ((Rc = sqlite3_step(Query)) == SQLITE_ROW) {
+    std::string Key;
+    for (int Column = 0; Column < sqlite3_column_count(Query); ++Column) {
+      const auto *Text = reinterpret_cast<const char *>(sqlite3_column_text(Query, Column));
+      AppendValue(Key, Text, sqlite3_column_bytes(Query, Column));
+    }
+    Row(std::move(Key));
+  }
+  sqlite3_reset(Query);
+  if (Rc != SQLITE_DONE)
+    throw std::runtime_error(LiteFailure(LiteDb, Rc, "reading the date's rows"));
+}
+
+std::string TLiteRecordKeys::KeyOf(const TRecordRow &Record)
+{
+  std::string Key;
+  for (int Value : RecordIntegers(Record))
+    AppendValue(Key, std::to_string(Value));
+  AppendValue(Key, RefsJson(Record.Refs));
+  if (Record.HasPageFile) {
+    AppendValue(Key, "TRUE");
+    AppendValue(Key, JsonIntArray(Record.PageOffsets));
+  } else {
+    Key += FastPagesDefault;
+    Key += OffsetsDefault;
+  }
+  return Key;
+}
+
+LiteStatement TLiteRecordKeys::Prepare(const std::string &Sql)
+{
+  sqlite3_stmt *Statement = nullptr;
+  const int Rc = sqlite3_prepare_v2(LiteDb, Sql.c_str(), LiteTextLength(Sql), &Statement, nullptr);
+  LiteStatement Held(Statement);
+  if (Rc != SQLITE_OK)
+    throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
+  return Held;
+}
+
+// The key part of a column's default, evaluated as SQLite evaluates it.
+std::string TLiteRecordKeys::ColumnDefault(const std::string &Column)
+{
+  const LiteStatement Definition = Prepare(std::string("SELECT dflt_value FROM pragma_table_info('") + RecordTable +
+                                           "') WHERE name = '" + Column + "'");
+  std::string Key;
+  if (sqlite3_step(Definition.get()) != SQLITE_ROW || sqlite3_column_type(Definition.get(), 0) == SQLITE_NULL) {
+    AppendValue(Key, nullptr, 0);
+    return Key;
+  }
+  const LiteStatement Value =
+      Prepare(std::string("SELECT ") + reinterpret_cast<const char *>(sqlite3_column_text(Definition.get(), 0)));
+  if (sqlite3_step(Value.get()) != SQLITE_ROW)
+    throw std::runtime_error(LiteFailure(LiteDb, sqlite3_errcode(LiteDb), "the default of " + Column));
+  AppendValue(Key, reinterpret_cast<const char *>(sqlite3_column_text(Value.get(), 0)),
+              sqlite3_column_bytes(Value.get(), 0));
+  return Key;
+}
+
+std::string TLiteRecordKeys::RefsJson(const std::vector<std::string> &Refs)
+{
+  if (Refs.size() >= JsonStatements.size())
+    JsonStatements.resize(Refs.size() + 1);
+  LiteStatement &Statement = JsonStatements[Refs.size()];
+  if (!Statement) {
+    std::string Sql = "SELECT json_array(";
+    for (std::size_t i = 0; i < Refs.size(); ++i)
+      Sql += i ? ",?" : "?";
+    Statement = Prepare(Sql + ")");
+  }
+  for (std::size_t i = 0; i < Refs.size(); ++i)
+    sqlite3_bind_text(Statement.get(), static_cast<int>(i + 1), Refs[i].data(), static_cast<int>(Refs[i].size()),
+                      SQLITE_STATIC);
+  const int Rc = sqlite3_step(Statement.get());
+  std::string Json;
+  if (Rc == SQLITE_ROW)
+    Json.assign(reinterpret_cast<const char *>(sqlite3_column_text(Statement.get(), 0)),
+                static_cast<std::size_t>(sqlite3_column_bytes(Statement.get(), 0)));
+  sqlite3_reset(Statement.get());
+  if (Rc != SQLITE_ROW)
+    throw std::runtime_error(LiteFailure(LiteDb, Rc, "json_array"));
+  return Json;
+}
+
+namespace {
 
 class TReadLite final : public TArchiveReader::TBackend {
 public:
-  explicit TReadLite(sqlite3 *LiteDb) : LiteDb(LiteDb)
-  {
-    Records = Prepare("SELECT " + FieldList() + " FROM " + RecordTable + " WHERE indexdate = ?");
-    // What a record without a page file stores: the columns' defaults.
-    FastPagesDefault = ColumnDefault("fastpages");
-    OffsetsDefault = ColumnDefault("fastpagesofst");
-  }
+  explicit TReadLite(sqlite3 *LiteDb) : LiteDb(LiteDb), Keys(LiteDb) {}
   ~TReadLite() override { EndRead(); }
 
   void BeginRead() override
@@ -250,38 +357,10 @@ public:
 
   void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row) override
   {
-    sqlite3_stmt *Query = Records.get();
-    sqlite3_reset(Query);
-    sqlite3_bind_text(Query, 1, IndexDate.data(), static_cast<int>(IndexDate.size()), SQLITE_TRANSIENT);
-    int Rc;
-    while ((Rc = sqlite3_step(Query)) == SQLITE_ROW) {
-      std::string Key;
-      for (int Column = 0; Column < sqlite3_column_count(Query); ++Column) {
-        const auto *Text = reinterpret_cast<const char *>(sqlite3_column_text(Query, Column));
-        AppendValue(Key, Text, sqlite3_column_bytes(Query, Column));
-      }
-      Row(std::move(Key));
-    }
-    sqlite3_reset(Query);
-    if (Rc != SQLITE_DONE)
-      throw std::runtime_error(LiteFailure(LiteDb, Rc, "reading the date's rows"));
+    Keys.ReadRecords(IndexDate, Row);
   }
 
-  std::string KeyOf(const TRecordRow &Record) override
-  {
-    std::string Key;
-    for (int Value : RecordIntegers(Record))
-      AppendValue(Key, std::to_string(Value));
-    AppendValue(Key, RefsJson(Record.Refs));
-    if (Record.HasPageFile) {
-      AppendValue(Key, "TRUE");
-      AppendValue(Key, JsonIntArray(Record.PageOffsets));
-    } else {
-      Key += FastPagesDefault;
-      Key += OffsetsDefault;
-    }
-    return Key;
-  }
+  std::string KeyOf(const TRecordRow &Record) override { return Keys.KeyOf(Record); }
 
   std::vector<std::string> DayDates(const std::string &SystemId) override
   {
@@ -316,55 +395,8 @@ private:
       throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
   }
 
-  // The key part of a column's default, evaluated as SQLite evaluates it.
-  std::string ColumnDefault(const std::string &Column)
-  {
-    const LiteStatement Definition = Prepare(std::string("SELECT dflt_value FROM pragma_table_info('") +
-                                             RecordTable + "') WHERE name = '" + Column + "'");
-    std::string Key;
-    if (sqlite3_step(Definition.get()) != SQLITE_ROW || sqlite3_column_type(Definition.get(), 0) == SQLITE_NULL) {
-      AppendValue(Key, nullptr, 0);
-      return Key;
-    }
-    const LiteStatement Value = Prepare(std::string("SELECT ") +
-                                        reinterpret_cast<const char *>(sqlite3_column_text(Definition.get(), 0)));
-    if (sqlite3_step(Value.get()) != SQLITE_ROW)
-      throw std::runtime_error(LiteFailure(LiteDb, sqlite3_errcode(LiteDb), "the default of " + Column));
-    AppendValue(Key, reinterpret_cast<const char *>(sqlite3_column_text(Value.get(), 0)),
-                sqlite3_column_bytes(Value.get(), 0));
-    return Key;
-  }
-
-  // The references as the import stores them: made by json_array itself.
-  std::string RefsJson(const std::vector<std::string> &Refs)
-  {
-    if (Refs.size() >= JsonStatements.size())
-      JsonStatements.resize(Refs.size() + 1);
-    LiteStatement &Statement = JsonStatements[Refs.size()];
-    if (!Statement) {
-      std::string Sql = "SELECT json_array(";
-      for (std::size_t i = 0; i < Refs.size(); ++i)
-        Sql += i ? ",?" : "?";
-      Statement = Prepare(Sql + ")");
-    }
-    for (std::size_t i = 0; i < Refs.size(); ++i)
-      sqlite3_bind_text(Statement.get(), static_cast<int>(i + 1), Refs[i].data(), static_cast<int>(Refs[i].size()),
-                        SQLITE_STATIC);
-    const int Rc = sqlite3_step(Statement.get());
-    std::string Json;
-    if (Rc == SQLITE_ROW)
-      Json.assign(reinterpret_cast<const char *>(sqlite3_column_text(Statement.get(), 0)),
-                  static_cast<std::size_t>(sqlite3_column_bytes(Statement.get(), 0)));
-    sqlite3_reset(Statement.get());
-    if (Rc != SQLITE_ROW)
-      throw std::runtime_error(LiteFailure(LiteDb, Rc, "json_array"));
-    return Json;
-  }
-
   sqlite3 *LiteDb;
-  LiteStatement Records;
-  std::vector<LiteStatement> JsonStatements;
-  std::string FastPagesDefault, OffsetsDefault;
+  TLiteRecordKeys Keys;
   bool InTransaction = false;
 };
 
@@ -376,8 +408,7 @@ TArchiveReader::TArchiveReader(TDatabase &Db) : Db(Db)
     throw std::string("Reading the archive needs an open database");
   if (Db.DbTypeNo == DbTypePg) {
     pqxx::connection &Con = *Db.PgCon;
-    TPgPageDefaults Defaults =
-        Watched(Con, "the table's definition", [&] { return ReadPgPageDefaults(*Db.PgSql); });
+    TPgPageDefaults Defaults = Watched(Con, "the table's definition", [&] { return ReadPgPageDefaults(*Db.PgSql); });
     if (!Defaults.Binary)
       throw std::string("The columns of ") + RecordTable +
           " are not of the types whose rows can be compared (text, integer, text[], boolean, integer[], "
@@ -421,7 +452,4 @@ void TArchiveReader::ReadRecords(const std::string &IndexDate, const std::functi
 
 std::string TArchiveReader::KeyOf(const TRecordRow &Record) { return pBackend->KeyOf(Record); }
 
-std::vector<std::string> TArchiveReader::DayDates(const std::string &SystemId)
-{
-  return pBackend->DayDates(SystemId);
-}
+std::vector<std::string> TArchiveReader::DayDates(const std::string &SystemId) { return pBackend->DayDates(SystemId); }
