@@ -38,6 +38,17 @@ public:
   void stopAtTreeFailure() override;
   bool daysWaiting() const override { return !waiting_.empty(); }
 
+  // The day files of one date in one transaction under the date's lock
+  // (--replace): openDate locks the date; the days of its day files then
+  // follow without locks of their own, each ended without a commit, and
+  // the last day's end commits them all. Before the first day's rows begin,
+  // rows() compares and deleteDate() deletes the system's rows of the date;
+  // leaveDate() stores nothing.
+  void openDate(const std::string &indexDate, long long dayFiles);
+  void deleteDate(const std::string &indexDate) { writer_.DeleteDate(systemId_, indexDate); }
+  void leaveDate();
+  TBulkWriter &rows() { return writer_; }
+
 private:
   // Commits through `commit`; the days it stored are then told and settled.
   template <typename Commit>
@@ -46,6 +57,7 @@ private:
   struct Day {
     long long day; // of the walk
     std::string indexDate;
+    long long records = -1; // known before the commit, for a day of a date's transaction
   };
   TBulkWriter writer_;
   // The days of the open transaction that are ended but not yet committed,
@@ -57,4 +69,5 @@ private:
   const std::string systemId_;
   const bool shareTransactions_;
   std::string indexDate_;
+  long long dateFilesLeft_ = 0; // of the date open (openDate), the open day's included
 };

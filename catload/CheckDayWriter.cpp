@@ -22,12 +22,12 @@ std::string describe(long long number, const TRecordRow &row, const std::string 
   return text + ")";
 }
 
-long long counted(TArchiveReader &reader, const std::string &sql, const std::string &indexDate)
+long long counted(RowsSource &rows, const std::string &sql, const std::string &indexDate)
 {
-  const std::optional<long long> rows = reader.CountRows(sql);
-  if (!rows)
+  const std::optional<long long> held = rows.count(sql);
+  if (!held)
     throw "Unable to count the rows held for index date " + indexDate;
-  return *rows;
+  return *held;
 }
 
 std::string names(const std::vector<const DateCheck::File *> &files)
@@ -78,9 +78,8 @@ std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &dat
                    return false;
                return true;
              }()) {
-    all(CheckVerdict::partly, "partly loaded: of the " + std::to_string(dayFilesInTree) + " day files of " +
-                                  indexDate + ", " + names(whole) + " stored, " + names(notWhole) +
-                                  " not; catload --replace stores the date anew" + sharedNote);
+    all(CheckVerdict::partly, "partly loaded: of the " + std::to_string(dayFilesInTree) + " day files of " + indexDate +
+                                  ", " + names(whole) + " stored, " + names(notWhole) + " not" + sharedNote);
   } else {
     const std::string counts =
         std::to_string(date.stored) + " records stored, the tree has " + std::to_string(records) +
@@ -96,15 +95,14 @@ std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &dat
         line += "every record of the tree is stored, " + std::to_string(unmatched) + " stored records are not in it";
       else
         line += "every record of this day file is stored";
-      verdicts.emplace_back(CheckVerdict::different, line + (allFound ? "" : "; catload --replace stores the date anew") +
-                                                         sharedNote);
+      verdicts.emplace_back(CheckVerdict::different, line + sharedNote);
     }
   }
   return verdicts;
 }
 
-CheckDayWriter::CheckDayWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId)
-    : reader_(database), trace_(trace), notes_(notes), systemId_(std::move(systemId))
+CheckDayWriter::CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId)
+    : rows_(std::move(rows)), trace_(trace), notes_(notes), systemId_(std::move(systemId))
 {
 }
 
@@ -114,35 +112,36 @@ void CheckDayWriter::dayOpened(const WalkStep &day)
   filesOfDate_ = day.dayFilesOfDate;
 }
 
-void CheckDayWriter::lockDay(const std::string &indexDate, long long records)
+void CheckDayWriter::lockDay(const std::string &indexDate, long long)
 {
   indexDate_ = indexDate;
-  file_ = DateCheck::File{trace_.day(), fileName_, records, 0, ""};
-  file_.records = 0; // counted as they are read: a header may promise more
+  // Records are counted as they are read: a header may promise more.
+  file_ = DateCheck::File{trace_.day(), fileName_, 0, 0, ""};
   date_ = std::exchange(carried_, nullptr);
-  if (date_)
+  if (date_ && date_->indexDate == indexDate)
     return;
   // The day rows and the records of the date as one moment's archive holds them.
   date_ = std::make_shared<DateCheck>();
-  reader_.BeginRead();
+  date_->indexDate = indexDate;
+  rows_->beginRead();
   try {
-    date_->dayRows = counted(reader_, DayRowsHeldSql(systemId_, indexDate), indexDate);
-    date_->otherDayRows = counted(reader_, OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
-    reader_.ReadRecords(indexDate, [this](std::string &&key) {
+    date_->dayRows = counted(*rows_, DayRowsHeldSql(systemId_, indexDate), indexDate);
+    date_->otherDayRows = counted(*rows_, OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
+    rows_->readRecords(indexDate, [this](std::string &&key) {
       ++date_->unmatched[std::move(key)];
       ++date_->stored;
     });
   } catch (...) {
-    reader_.EndRead();
+    rows_->endRead();
     throw;
   }
-  reader_.EndRead();
+  rows_->endRead();
 }
 
 void CheckDayWriter::addRecord(const DayRecord &record)
 {
   ++file_.records;
-  const auto stored = date_->unmatched.find(reader_.KeyOf(record.row));
+  const auto stored = date_->unmatched.find(rows_->keyOf(record.row));
   if (stored != date_->unmatched.end()) {
     ++file_.found;
     if (--stored->second == 0)
@@ -156,18 +155,25 @@ void CheckDayWriter::endDay()
 {
   date_->files.push_back(std::move(file_));
   if (static_cast<long long>(date_->files.size()) < filesOfDate_) {
-    // The date's next day file, perhaps another worker's, goes on from here.
+    // The date's next day file goes on from here: on this writer, or on
+    // another worker's, told by the leader.
+    carried_ = date_;
     LoadedDays::Judgement carry{DayLoad::partly, HeldRows{}, 0, filesOfDate_, date_};
     notes_.add(Note{Note::Kind::judged, trace_.day(), 0, indexDate_, carry});
     date_.reset();
     return;
   }
-  const auto verdicts = judgeDate(*date_, indexDate_, systemId_, filesOfDate_);
-  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+  lastVerdicts_ = judgeDate(*date_, indexDate_, systemId_, filesOfDate_);
+  for (std::size_t i = 0; i < lastVerdicts_.size(); ++i) {
     const long long day = date_->files[i].day;
-    trace_.lineAt(day, "\t\t", verdicts[i].second);
-    notes_.add(Note::Kind::checked, day, static_cast<long long>(verdicts[i].first), indexDate_);
+    const CheckVerdict verdict = lastVerdicts_[i].first;
+    // The safe mend: a hand-written delete of the date's records could take
+    // another system's, and a date another system shares is not replaced.
+    const bool mend =
+        (verdict == CheckVerdict::partly || verdict == CheckVerdict::different) && date_->otherDayRows == 0;
+    trace_.lineAt(day, "\t\t", lastVerdicts_[i].second + (mend ? "; catload --replace stores the date anew" : ""));
+    notes_.add(Note::Kind::checked, day, static_cast<long long>(lastVerdicts_[i].first), indexDate_);
     trace_.settle(day);
   }
-  date_.reset();
+  last_ = std::move(date_);
 }

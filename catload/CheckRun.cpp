@@ -42,19 +42,17 @@ int checkArchive(TDatabase &database, const CommandLine &line)
     if (tally.dates.count(indexDate))
       continue;
     ++onlyInArchive;
-    std::cout << "not in the tree: " << shownText(indexDate) << ", held for " << shownText(line.systemId)
-              << std::endl;
+    std::cout << "not in the tree: " << shownText(indexDate) << ", held for " << shownText(line.systemId) << std::endl;
   }
   long long files = 0;
   for (long long count : tally.files)
     files += count;
   const bool matches = files == tally.files[static_cast<int>(CheckVerdict::held)] && onlyInArchive == 0;
-  std::cout << "checked " << plural(files, "day file") << ": "
-            << tally.files[static_cast<int>(CheckVerdict::held)] << " held, "
-            << tally.files[static_cast<int>(CheckVerdict::missing)] << " missing, "
+  std::cout << "checked " << plural(files, "day file") << ": " << tally.files[static_cast<int>(CheckVerdict::held)]
+            << " held, " << tally.files[static_cast<int>(CheckVerdict::missing)] << " missing, "
             << tally.files[static_cast<int>(CheckVerdict::partly)] << " partly loaded, "
-            << tally.files[static_cast<int>(CheckVerdict::different)] << " different; "
-            << plural(onlyInArchive, "date") << " not in the tree: "
+            << tally.files[static_cast<int>(CheckVerdict::different)] << " different; " << plural(onlyInArchive, "date")
+            << " not in the tree: "
             << (matches ? "the archive matches the tree" : "the archive does not match the tree") << std::endl;
   checkTraceWritten();
   return matches ? 0 : 1;

@@ -47,8 +47,9 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunL
   TraceOutput output(&progress);
   RunReport report(output, ledger, progress);
   try {
-    // A check is led as a bulk run is: each worker compares whole days.
-    if (line.bulk || line.check) {
+    // A check, and a run that may replace dates, are led as a bulk run is:
+    // each worker compares or stores whole days.
+    if (line.bulk || line.check || line.replace) {
       // SQLite has one writer: more connections would only wait for each other.
       const int workers = database.GetDbTypeNo() == DbTypePg ? line.jobs : 1;
       leadWorkers(line, workers, database, openMore, report);

@@ -23,6 +23,8 @@ class TDatabase;
 struct DayTask {
   WalkStep dayFile;
   std::optional<LoadedDays::Judgement> judged;
+  // With --replace: the other day files of the date, stored with it in one transaction.
+  std::vector<WalkStep> moreOfDate;
 };
 
 struct WorkerNews {
@@ -44,7 +46,8 @@ struct WorkerSetup {
   std::string indexDir;
   std::string systemId;
   bool skipLoaded;
-  bool check = false; // compare each day with the archive, storing nothing
+  bool check = false;   // compare each day with the archive, storing nothing
+  bool replace = false; // store anew each date the archive does not hold as the tree has it
 };
 
 class Worker {
@@ -63,6 +66,8 @@ public:
 
 private:
   void store(DayTask &task);
+  // The one loop over one day file.
+  void walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded);
   void send(WorkerNews::Kind kind, long long day = 0, std::string indexDate = std::string());
 
   std::unique_ptr<TDatabase> owned_; // the connection, unless the run's first
@@ -72,4 +77,6 @@ private:
   Notes notes_;
   Trace trace_;
   std::unique_ptr<DayWriter> writer_;
+  BulkDayWriter *bulk_; // writer_, when it stores
+  bool treeFailed_ = false; // reading the tree failed, as against storing it
 };

@@ -20,12 +20,13 @@ namespace {
 
 const char *const toolName = "catload";
 
-// Whether each day of the run is a transaction of its own: with --bulk, and
+// Whether each day of the run is a transaction of its own: with --bulk and
+// --replace (a date stored anew is one transaction), and
 // on SQLite with --skip-loaded. Otherwise a run on PostgreSQL is one
 // transaction, and a run on SQLite commits each statement as it runs.
 bool daysOfTheirOwn(const TDatabase &database, const CommandLine &line)
 {
-  return line.bulk || (line.skipLoaded && database.GetDbTypeNo() == DbTypeLite);
+  return line.bulk || line.replace || (line.skipLoaded && database.GetDbTypeNo() == DbTypeLite);
 }
 
 // What a failed run leaves behind, told after the reason it failed.
@@ -111,7 +112,7 @@ int run(int argc, char *argv[])
     return failureStatus;
   }
   // A run with options ends with what it did, beside its trace.
-  if (commandLine->bulk || commandLine->skipLoaded)
+  if (commandLine->bulk || commandLine->skipLoaded || commandLine->replace)
     std::cerr << toolName << ": " << ledger.summary() << std::endl;
   if (outcome.partlyLoaded.empty())
     return 0;

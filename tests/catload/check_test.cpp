@@ -34,8 +34,16 @@ const IndexHeader header{'M', 1.0f, 2, 8};
 
 IndexRecord record(int n, const std::string &pageFile = "")
 {
-  return IndexRecord{static_cast<std::uint16_t>(n), 1, static_cast<std::int16_t>(n), 100u * n, 100u * n + 99,
-                     136, {"R" + std::to_string(n), "C"}, "", 0, pageFile};
+  return IndexRecord{static_cast<std::uint16_t>(n),
+                     1,
+                     static_cast<std::int16_t>(n),
+                     100u * n,
+                     100u * n + 99,
+                     136,
+                     {"R" + std::to_string(n), "C"},
+                     "",
+                     0,
+                     pageFile};
 }
 
 // 202101/01.idx (three records, one with a page file), 202101/02.idx (two),
@@ -121,20 +129,26 @@ TEST_P(CatloadCheck, ACorrectedDayOfTheSameCountIsFound)
     const char *first;
   };
   const std::vector<Case> cases{
-      {"lastofst", [&] {
+      {"lastofst",
+       [&] {
          IndexRecord changed = record(5);
          changed.lastOfst += 1;
          fixture::writeDayIndex(tree.path(), "202101", "02.idx", header, {record(4), changed});
        },
        "02.idx", "#2 (pages 5, volume 1, fileno 5, ofst 500, lastofst 600, reclen 136, refs R5 C)"},
-      {"a reference", [&] {
+      {"a reference",
+       [&] {
          IndexRecord changed = record(5);
          changed.refs[1] = "D";
          fixture::writeDayIndex(tree.path(), "202101", "02.idx", header, {record(4), changed});
        },
        "02.idx", "#2 (pages 5, volume 1, fileno 5, ofst 500, lastofst 599, reclen 136, refs R5 D)"},
-      {"a page offset", [&] { fixture::writePageFile(tree.path(), "202101", "01", "PG", {0, 4096, 8193}); },
-       "01.idx", "#2 (pages 2, volume 1, fileno 2, ofst 200, lastofst 299, reclen 136, refs R2 C, page file PG of 3 pages)"},
+      {"a page offset",
+       [&] {
+         fixture::writePageFile(tree.path(), "202101", "01", "PG", {0, 4096, 8193});
+       },
+       "01.idx",
+       "#2 (pages 2, volume 1, fileno 2, ofst 200, lastofst 299, reclen 136, refs R2 C, page file PG of 3 pages)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,8 +297,7 @@ TEST_P(CatloadCheck, AnArchiveThatCannotBeReadGives255)
     SCOPED_TRACE(name);
     testkit::ScratchDatabase broken(GetParam());
     broken.exec(breakIt);
-    const ProcessResult checked =
-        catload(broken.secfile(), {"--check", "MIS", tree.path()});
+    const ProcessResult checked = catload(broken.secfile(), {"--check", "MIS", tree.path()});
     EXPECT_EQ(checked.status, 255) << checked.out << checked.err;
     EXPECT_EQ(checked.out.find("checked "), std::string::npos) << checked.out;
   }
