@@ -21,13 +21,13 @@ long long BulkDayWriter::firstUncommittedDay() const
   return writer_.DayOpen() ? trace_.day() : LLONG_MAX;
 }
 
-void BulkDayWriter::openDate(const std::string &indexDate, long long dayFiles)
+void BulkDayWriter::openDate(const std::string &indexDate)
 {
   if (writer_.DaysWaiting() > 0)
     finish();
   rowsAdded_ = false;
   writer_.LockDay(systemId_, indexDate);
-  dateFilesLeft_ = dayFiles;
+  dateFilesLeft_ = 0;
 }
 
 void BulkDayWriter::leaveDate()

@@ -39,12 +39,14 @@ public:
   bool daysWaiting() const override { return !waiting_.empty(); }
 
   // The day files of one date in one transaction under the date's lock
-  // (--replace): openDate locks the date; the days of its day files then
+  // (ReplaceDate.h): openDate locks the date; the days of its day files then
   // follow without locks of their own, each ended without a commit, and
   // the last day's end commits them all. Before the first day's rows begin,
   // rows() compares and deleteDate() deletes the system's rows of the date;
   // leaveDate() stores nothing.
-  void openDate(const std::string &indexDate, long long dayFiles);
+  void openDate(const std::string &indexDate);
+  // How many day files the date's transaction stores, before the first.
+  void storeDateFiles(long long dayFiles) { dateFilesLeft_ = dayFiles; }
   void deleteDate(const std::string &indexDate) { writer_.DeleteDate(systemId_, indexDate); }
   void leaveDate();
   TBulkWriter &rows() { return writer_; }

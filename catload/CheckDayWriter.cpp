@@ -116,7 +116,7 @@ void CheckDayWriter::lockDay(const std::string &indexDate, long long)
 {
   indexDate_ = indexDate;
   // Records are counted as they are read: a header may promise more.
-  file_ = DateCheck::File{trace_.day(), fileName_, 0, 0, ""};
+  file_ = DateCheck::File{trace_.day(), fileName_, 0, 0, "", 0, -1};
   date_ = std::exchange(carried_, nullptr);
   if (date_ && date_->indexDate == indexDate)
     return;
@@ -141,7 +141,9 @@ void CheckDayWriter::lockDay(const std::string &indexDate, long long)
 void CheckDayWriter::addRecord(const DayRecord &record)
 {
   ++file_.records;
-  const auto stored = date_->unmatched.find(rows_->keyOf(record.row));
+  const std::string key = rows_->keyOf(record.row);
+  file_.digest += std::hash<std::string>()(key);
+  const auto stored = date_->unmatched.find(key);
   if (stored != date_->unmatched.end()) {
     ++file_.found;
     if (--stored->second == 0)
@@ -153,6 +155,11 @@ void CheckDayWriter::addRecord(const DayRecord &record)
 
 void CheckDayWriter::endDay()
 {
+  // Only to say which of two day files that hold the same rows is taken as
+  // stored: what is stored is decided by the rows themselves.
+  for (std::size_t i = 0; i < date_->files.size() && file_.sameRowsAs < 0; ++i)
+    if (date_->files[i].records == file_.records && date_->files[i].digest == file_.digest)
+      file_.sameRowsAs = static_cast<long long>(i);
   date_->files.push_back(std::move(file_));
   if (static_cast<long long>(date_->files.size()) < filesOfDate_) {
     // The date's next day file goes on from here: on this writer, or on

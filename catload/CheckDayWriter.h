@@ -32,6 +32,8 @@ struct DateCheck {
     long long records = 0;
     long long found = 0;      // records found among the stored rows
     std::string firstMissing; // "#k (...)": the first record not found
+    std::size_t digest = 0;   // of its rows, in any order
+    long long sameRowsAs = -1; // an earlier day file of the date whose rows are the same
   };
   std::vector<File> files; // checked so far, in walk order
 };
@@ -114,5 +116,5 @@ private:
   std::vector<std::pair<CheckVerdict, std::string>> lastVerdicts_;
   std::string indexDate_, fileName_;
   long long filesOfDate_ = 1;
-  DateCheck::File file_{0, "", 0, 0, ""};
+  DateCheck::File file_{0, "", 0, 0, "", 0, -1};
 };

@@ -62,7 +62,8 @@ private:
   TreeWalk walk_;
   bool handing_ = true;
   std::optional<WalkStep> next_; // listed, not handed out yet
-  // --replace: a date's day files go to one worker together. Those listed
+  // --replace, --skip-loaded: a date's day files go to one worker together
+  // (ReplaceDate.h). Those listed
   // while the date's others are still to come, and those that go with next_.
   std::map<std::string, std::vector<WalkStep>> gathering_;
   std::vector<WalkStep> moreOfNext_;
@@ -165,7 +166,7 @@ void Leader::handOut()
       }
     }
     const std::string indexDate = indexDateOf(next_->month, next_->name);
-    if (line_.replace && !next_->sameDate.empty() && moreOfNext_.empty() && !gather(indexDate))
+    if ((line_.replace || line_.skipLoaded) && !next_->sameDate.empty() && moreOfNext_.empty() && !gather(indexDate))
       continue;
     if (tasks_.size() >= workers_ || datesOut_.count(indexDate) > 0 ||
         next_->day - output_.earliestOpen() >= daysAhead)

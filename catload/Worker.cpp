@@ -74,11 +74,11 @@ void Worker::store(DayTask &task)
   }
   treeFailed_ = false;
   try {
-    if (setup_.replace) {
+    if (setup_.replace || !task.moreOfDate.empty()) {
       std::vector<const WalkStep *> files{&task.dayFile};
       for (const WalkStep &more : task.moreOfDate)
         files.push_back(&more);
-      replaceDate(files, *bulk_, trace_, notes_, setup_.systemId,
+      storeDate(setup_.replace ? DateMode::replace : DateMode::complete, files, *bulk_, trace_, notes_, setup_.systemId,
                   [this](const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes) {
                     walkDay(dayFile, writer, trace, notes, nullptr);
                   });

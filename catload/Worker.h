@@ -23,7 +23,8 @@ class TDatabase;
 struct DayTask {
   WalkStep dayFile;
   std::optional<LoadedDays::Judgement> judged;
-  // With --replace: the other day files of the date, stored with it in one transaction.
+  // With --replace or --skip-loaded: the other day files of the date,
+  // judged and stored with it in one transaction (ReplaceDate.h).
   std::vector<WalkStep> moreOfDate;
 };
 

@@ -158,6 +158,44 @@ TEST_P(CatloadReplace, ADateAnotherSystemSharesIsLeftAlone)
   }
 }
 
+// --skip-loaded completes a date of several day files: the day files whose
+// rows are held are taken as stored, the others stored, each once.
+TEST_P(CatloadReplace, ADateStoppedAfterItsFirstDayFileIsCompletedBySkipLoaded)
+{
+  std::vector<std::vector<std::string>> modes{{"--bulk", "--skip-loaded"}};
+  if (pg())
+    modes.push_back({"--bulk", "--jobs", "2", "--skip-loaded"});
+  struct Case {
+    const char *name;
+    std::vector<IndexRecord> second; // 7.idxb; 7.idxa holds records 6 and 7
+    const char *firstLine;
+  };
+  const std::vector<Case> cases{
+      {"other rows", {record(6), record(8)}, "\t\talready loaded, skipped"},
+      {"the same rows", {record(7), record(6)},
+       "\t\talready loaded, skipped (7.idxb holds the same rows; 7.idxa is taken as stored)"},
+  };
+  for (const Case &c : cases) {
+    for (const std::vector<std::string> &mode : modes) {
+      SCOPED_TRACE(std::string(c.name) + (mode.size() > 2 ? ", --jobs 2" : ""));
+      storeFirstTree();
+      db().exec("DELETE FROM kr_mainindex WHERE indexdate = '20991231'; "
+                "DELETE FROM kr_mainindex_def WHERE indexdate = '20991231'");
+      fixture::writeDayIndex(tree.path(), "202102", "7.idxb", header, c.second);
+      const ProcessResult completed = catload(mode);
+      EXPECT_EQ(completed.status, 0) << completed.out << completed.err;
+      EXPECT_EQ(lineAfter(completed.out, "7.idxa"), c.firstLine) << completed.out;
+      EXPECT_EQ(lineAfter(completed.out, "7.idxb"), "\t\tstored: 2 records") << completed.out;
+      const ProcessResult checked = catload({"--check"});
+      EXPECT_EQ(checked.status, 0) << checked.out;
+      // And again: nothing more to store.
+      const ProcessResult again = catload(mode);
+      EXPECT_EQ(again.status, 0) << again.out << again.err;
+      EXPECT_EQ(occurrences(again.out, "\t\talready loaded, skipped\n"), 4u) << again.out;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadReplace, ::testing::Values("sqlite", "pgsql"));
 
 } // namespace
