@@ -55,7 +55,9 @@ public:
   // of a date of several day files is kept for the others of them.
   Judgement judge(const std::string &indexDate, long long recordsInTree, long long dayFilesInTree,
                   const Count &count);
-  // What a day judged partly loaded holds, in words for the trace.
+  // What a day judged partly loaded holds, in words for the trace, and the
+  // safe mend: a delete of the date's records written by hand could take
+  // another system's (records carry no system id); --replace never does.
   std::string partlyLoaded(const std::string &indexDate, const Judgement &judged) const;
   // A date belongs to one month: the judgements of the last can go.
   void newMonth() { dates_.clear(); }
