@@ -31,14 +31,21 @@ std::string catloadHelp()
                      "                 transaction per day\n"
                      "  --jobs N       with --bulk: N connections (1-64) storing days at once,\n"
                      "                 each day still whole; on SQLite one connection writes\n"
-                     "  --skip-loaded  skip days the database already holds whole\n") +
+                     "  --skip-loaded  skip days the database already holds whole\n"
+                     "  --replace      store anew each date the database does not hold as the\n"
+                     "                 tree has it (one transaction a date); never a date\n"
+                     "                 another system shares\n"
+                     "  --check        compare the database with the tree, writing nothing;\n"
+                     "                 with --jobs N on PostgreSQL\n") +
          infoOptions + "\n" + parameterFile +
          "\n"
          "Exit status: 0 when the whole tree was imported; 255 when it stopped, with\n"
          "the reason written and, last, what is stored: a default run stores nothing\n"
          "on PostgreSQL and keeps the statements before the failure on SQLite; with\n"
          "--bulk (and --skip-loaded on SQLite) each day is committed whole, and the\n"
-         "days before the failure stay stored (see catload(1)).\n";
+         "days before the failure stay stored (see catload(1)). With --check: 0 when\n"
+         "the database holds what the tree holds, 1 when not, 255 when it could not\n"
+         "be checked.\n";
 }
 
 std::string catlistHelp()
