@@ -21,8 +21,28 @@ long long BulkDayWriter::firstUncommittedDay() const
   return writer_.DayOpen() ? trace_.day() : LLONG_MAX;
 }
 
+void BulkDayWriter::openDate(const std::string &indexDate)
+{
+  if (writer_.DaysWaiting() > 0)
+    finish();
+  rowsAdded_ = false;
+  writer_.LockDay(systemId_, indexDate);
+  dateFilesLeft_ = 0;
+}
+
+void BulkDayWriter::leaveDate()
+{
+  dateFilesLeft_ = 0;
+  leaveDay();
+}
+
 void BulkDayWriter::lockDay(const std::string &indexDate, long long records)
 {
+  // The date's lock is held already.
+  if (dateFilesLeft_ > 0) {
+    rowsAdded_ = false;
+    return;
+  }
   // Only days without records share a transaction: a day with records has
   // its own, so that nothing but it is lost should it fail.
   if (records > 0 && writer_.DaysWaiting() > 0)
@@ -53,7 +73,9 @@ void BulkDayWriter::store(Commit &&commit)
   // Only the last day can hold records: the others waited because they had none.
   std::vector<Day> stored = std::move(waiting_);
   waiting_.clear();
-  auto recordsOf = [&](std::size_t i) { return i + 1 == stored.size() ? records : 0; };
+  auto recordsOf = [&](std::size_t i) {
+    return stored[i].records >= 0 ? stored[i].records : i + 1 == stored.size() ? records : 0;
+  };
   // All of them are counted before any is told: a trace that cannot be
   // written leaves the run's last lines true.
   for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -68,6 +90,12 @@ void BulkDayWriter::store(Commit &&commit)
 
 void BulkDayWriter::endDay()
 {
+  if (dateFilesLeft_ > 1) {
+    --dateFilesLeft_;
+    waiting_.push_back(Day{trace_.day(), indexDate_, writer_.EndDayOfDate()});
+    return;
+  }
+  dateFilesLeft_ = 0;
   waiting_.push_back(Day{trace_.day(), indexDate_});
   store([&] { return shareTransactions_ ? writer_.EndDay() : writer_.CommitDay(); });
 }
@@ -84,9 +112,12 @@ void BulkDayWriter::leaveDay()
 void BulkDayWriter::dropDay()
 {
   // A day with records has a transaction of its own (lockDay): rolling it
-  // back takes no day waiting with it.
-  if (rowsAdded_) {
+  // back takes no day waiting with it. A date stored anew is stored whole or
+  // not at all.
+  if (rowsAdded_ || dateFilesLeft_ > 0) {
     rowsAdded_ = false;
+    dateFilesLeft_ = 0;
+    waiting_.clear();
     writer_.RollbackDay();
   } else if (writer_.DayOpen()) {
     store([&] {

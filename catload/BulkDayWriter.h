@@ -23,7 +23,7 @@ public:
   // never wait for each other's in a circle.
   BulkDayWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId, bool shareTransactions);
   // The earliest day of the walk this writer has not committed; none after a commit.
-  long long firstUncommittedDay() const;
+  long long firstUncommittedDay() const override;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
   void beginDay(const std::string &indexDate) override;
@@ -37,7 +37,20 @@ public:
   void finish() override;
   void dropDay() override;
   void stopAtTreeFailure() override;
-  bool daysWaiting() const { return !waiting_.empty(); }
+  bool daysWaiting() const override { return !waiting_.empty(); }
+
+  // The day files of one date in one transaction under the date's lock
+  // (ReplaceDate.h): openDate locks the date; the days of its day files then
+  // follow without locks of their own, each ended without a commit, and
+  // the last day's end commits them all. Before the first day's rows begin,
+  // rows() compares and deleteDate() deletes the system's rows of the date;
+  // leaveDate() stores nothing.
+  void openDate(const std::string &indexDate);
+  // How many day files the date's transaction stores, before the first.
+  void storeDateFiles(long long dayFiles) { dateFilesLeft_ = dayFiles; }
+  void deleteDate(const std::string &indexDate) { writer_.DeleteDate(systemId_, indexDate); }
+  void leaveDate();
+  TBulkWriter &rows() { return writer_; }
 
 private:
   // Commits through `commit`; the days it stored are then told and settled.
@@ -47,6 +60,7 @@ private:
   struct Day {
     long long day; // of the walk
     std::string indexDate;
+    long long records = -1; // known before the commit, for a day of a date's transaction
   };
   TBulkWriter writer_;
   // The days of the open transaction that are ended but not yet committed,
@@ -58,4 +72,5 @@ private:
   const std::string systemId_;
   const bool shareTransactions_;
   std::string indexDate_;
+  long long dateFilesLeft_ = 0; // of the date open (openDate), the open day's included
 };

@@ -76,6 +76,7 @@ void importSteps(DayLoop &run)
       run.trace.line("\tidx: ", step.name);
       break;
     case WalkStep::Kind::dayOpened:
+      run.writer.dayOpened(step);
       // Under the day's lock, what is held is what the day is judged by.
       run.writer.lockDay(step.indexDate, step.records);
       if (run.loaded && !storeDay(run, step)) {

@@ -4,14 +4,24 @@
 // when a failure passes through is not stored by it.
 #pragma once
 
+#include <climits>
 #include <optional>
 #include <string>
 
 #include "DayFile.h"
+#include "LoadedDays.h"
+
+struct WalkStep;
 
 class DayWriter {
 public:
   virtual ~DayWriter() = default;
+  // The day file just opened, before its lock: its name and how many day
+  // files of the month share its date.
+  virtual void dayOpened(const WalkStep &) {}
+  // What the earlier day files of the date left to this one, when another
+  // writer handled them (LoadedDays::Judgement::check).
+  virtual void resumeDate(const LoadedDays::Judgement &) {}
   // Takes the lock that names this system's day, in the transaction the day
   // is stored in, so that no other run stores the day meanwhile: a day held
   // by another run is waited for. What count() tells after it holds until
@@ -35,4 +45,8 @@ public:
   // Reading the tree failed: the open day is dropped, the days ended before
   // it are stored. A failure here gives way to the tree's.
   virtual void stopAtTreeFailure() {}
+  // The earliest day of the walk not yet made durable; none when all are.
+  virtual long long firstUncommittedDay() const { return LLONG_MAX; }
+  // Days ended whose commit waits for the next.
+  virtual bool daysWaiting() const { return false; }
 };

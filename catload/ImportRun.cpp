@@ -47,7 +47,9 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunL
   TraceOutput output(&progress);
   RunReport report(output, ledger, progress);
   try {
-    if (line.bulk) {
+    // A check, and a run that may replace dates, are led as a bulk run is:
+    // each worker compares or stores whole days.
+    if (line.bulk || line.check || line.replace) {
       // SQLite has one writer: more connections would only wait for each other.
       const int workers = database.GetDbTypeNo() == DbTypePg ? line.jobs : 1;
       leadWorkers(line, workers, database, openMore, report);
@@ -64,5 +66,5 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunL
   }
   output.releaseAll();
   progress.clear();
-  return ImportOutcome{report.datesLeftAlone()};
+  return ImportOutcome{report.datesLeftAlone(), report.checked()};
 }

@@ -10,6 +10,7 @@
 
 #include "Leader.h"
 #include "Options.h"
+#include "RunReport.h"
 
 class RunLedger;
 class TDatabase;
@@ -17,6 +18,8 @@ class TDatabase;
 struct ImportOutcome {
   // Dates found partly loaded and left alone; the run then fails after the other days.
   std::set<std::string> partlyLoaded;
+  // Of a --check run: what each day file was found to be.
+  RunReport::CheckTally checked;
 };
 
 // Imports the tree the command line names into the database, keeping the

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -30,8 +31,9 @@ constexpr std::chrono::milliseconds stopCheck(100);
 class Leader {
 public:
   Leader(const CommandLine &line, RunReport &report, std::size_t workers)
-      : report_(report), output_(report.output()), ledger_(report.ledger()),
-        setup_{line.indexDir, line.systemId, line.skipLoaded, line.keepGoing}, workers_(workers),
+      : line_(line), report_(report), output_(report.output()), ledger_(report.ledger()),
+        setup_{line.indexDir, line.systemId, line.skipLoaded, line.keepGoing, line.check, line.replace},
+        workers_(workers),
         walk_(line.indexDir, TreeWalk::Options{1, 1, true, false})
   {
   }
@@ -42,11 +44,13 @@ public:
 
 private:
   void handOut();
+  bool gather(const std::string &indexDate);
   void hear(WorkerNews &news);
   void fail(long long day, std::exception_ptr failure);
   void stopHandingOut(bool takeBack);
   void join() noexcept;
 
+  const CommandLine &line_;
   RunReport &report_;
   TraceOutput &output_;
   RunLedger &ledger_;
@@ -61,6 +65,11 @@ private:
   TreeWalk walk_;
   bool handing_ = true;
   std::optional<WalkStep> next_; // listed, not handed out yet
+  // --replace, --skip-loaded: a date's day files go to one worker together
+  // (ReplaceDate.h). Those listed
+  // while the date's others are still to come, and those that go with next_.
+  std::map<std::string, std::vector<WalkStep>> gathering_;
+  std::vector<WalkStep> moreOfNext_;
   std::string monthLines_;       // of months listed since the last day file
   long long monthDay_ = 0;       // the day they belong to
   std::map<long long, std::string> linesOfTask_; // handed out, not begun
@@ -161,14 +170,33 @@ void Leader::handOut()
       }
     }
     const std::string indexDate = indexDateOf(next_->month, next_->name);
+    if ((line_.replace || line_.skipLoaded) && !next_->sameDate.empty() && moreOfNext_.empty() && !gather(indexDate))
+      continue;
     if (tasks_.size() >= tasksWaiting * workers_ || datesOut_.count(indexDate) > 0 ||
         next_->day - output_.earliestOpen() >= daysAhead)
       return;
-    linesOfTask_[next_->day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(next_->name) + "\n";
+    if (moreOfNext_.empty())
+      linesOfTask_[next_->day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(next_->name) + "\n";
     datesOut_.insert(indexDate);
-    tasks_.push(DayTask{std::move(*next_), report_.judgement(indexDate)});
+    tasks_.push(DayTask{std::move(*next_), report_.judgement(indexDate), std::exchange(moreOfNext_, {})});
     next_.reset();
   }
+}
+
+// Takes the day file listed into its date's; true once the date's last day
+// file is listed, the first then in next_ and the others in moreOfNext_.
+bool Leader::gather(const std::string &indexDate)
+{
+  std::vector<WalkStep> &date = gathering_[indexDate];
+  linesOfTask_[next_->day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(next_->name) + "\n";
+  date.push_back(std::move(*next_));
+  next_.reset();
+  if (date.size() <= date.front().sameDate.size())
+    return false;
+  next_ = std::move(date.front());
+  moreOfNext_.assign(std::make_move_iterator(date.begin() + 1), std::make_move_iterator(date.end()));
+  gathering_.erase(indexDate);
+  return true;
 }
 
 void Leader::hear(WorkerNews &news)
@@ -219,11 +247,15 @@ void Leader::stopHandingOut(bool takeBack)
   if (takeBack) {
     for (const DayTask &task : tasks_.takeBack()) {
       linesOfTask_.erase(task.dayFile.day);
+      for (const WalkStep &more : task.moreOfDate)
+        linesOfTask_.erase(more.day);
       datesOut_.erase(datesOut_.find(indexDateOf(task.dayFile.month, task.dayFile.name)));
     }
   }
   handing_ = false;
   next_.reset();
+  moreOfNext_.clear();
+  gathering_.clear();
   tasks_.close();
 }
 

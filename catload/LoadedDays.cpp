@@ -53,5 +53,5 @@ std::string LoadedDays::partlyLoaded(const std::string &indexDate, const Judgeme
       : judged.held.dayRows > 0 ? "with a day row of "
                                 : "without a day row of ";
   return std::to_string(judged.held.recordRows) + " records of " + indexDate + " are stored " + dayRows + systemId_ +
-         ", the tree has " + std::to_string(judged.recordsInTree) + "; left alone until the date's rows are deleted";
+         ", the tree has " + std::to_string(judged.recordsInTree) + "; left alone: catload --replace stores the date anew";
 }

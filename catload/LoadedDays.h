@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,8 @@ struct HeldRows {
   long long recordRows = 0;   // record rows of this date, of every system
   long long otherDayRows = 0; // day rows of this date of other systems
 };
+
+struct DateCheck;
 
 enum class DayLoad {
   absent, // nothing of this system's day: import it
@@ -43,6 +46,8 @@ public:
     HeldRows held;
     long long recordsInTree;
     long long dayFilesInTree;
+    // A check's comparison of the date so far, for its next day file.
+    std::shared_ptr<DateCheck> check = nullptr;
   };
 
   explicit LoadedDays(std::string systemId) : systemId_(std::move(systemId)) {}
@@ -50,7 +55,9 @@ public:
   // of a date of several day files is kept for the others of them.
   Judgement judge(const std::string &indexDate, long long recordsInTree, long long dayFilesInTree,
                   const Count &count);
-  // What a day judged partly loaded holds, in words for the trace.
+  // What a day judged partly loaded holds, in words for the trace, and the
+  // safe mend: a delete of the date's records written by hand could take
+  // another system's (records carry no system id); --replace never does.
   std::string partlyLoaded(const std::string &indexDate, const Judgement &judged) const;
   // A date belongs to one month: the judgements of the last can go.
   void newMonth() { dates_.clear(); }

@@ -12,6 +12,10 @@
 
 #include "LoadedDays.h"
 
+// What a check found of one day file.
+enum class CheckVerdict { held, missing, partly, different };
+constexpr int checkVerdicts = 4;
+
 struct Note {
   enum class Kind {
     lines,     // text: whole lines of the trace of `day`
@@ -25,6 +29,7 @@ struct Note {
     dayDone,   // count: the bytes of a day index file written
     judged,    // text: an index date of several day files, judgement: what it was judged
     leftOut,   // `day` not readable whole, left out; text: its month/file, why: the reason, count: its bytes
+    checked,   // `day` (text: its index date) compared with the archive, count: a CheckVerdict
   };
   Kind kind;
   long long day = 0;

@@ -52,13 +52,23 @@ std::optional<CommandLine> parseCommandLine(int argc, const char *const argv[])
         return std::nullopt;
       continue;
     }
-    bool *flag = arg == "--bulk" ? &line.bulk : arg == "--skip-loaded" ? &line.skipLoaded : nullptr;
+    bool *flag = arg == "--bulk"          ? &line.bulk
+                 : arg == "--skip-loaded" ? &line.skipLoaded
+                 : arg == "--check"       ? &line.check
+                 : arg == "--replace"     ? &line.replace
+                                          : nullptr;
     if (!flag || *flag)
       return std::nullopt; // not an option of catload, or one given twice
     *flag = true;
   }
   // Jobs share the bulk path's days; the default run is one stream of statements.
-  if (operands.size() != 2 || (jobsGiven && !line.bulk))
+  if (operands.size() != 2 || (jobsGiven && !line.bulk && !line.check))
+    return std::nullopt;
+  // A check stores nothing: no option of storing goes with it.
+  if (line.check && (line.bulk || line.skipLoaded || line.replace))
+    return std::nullopt;
+  // --replace leaves held days out itself.
+  if (line.replace && line.skipLoaded)
     return std::nullopt;
   line.systemId = operands[0];
   line.indexDir = operands[1];

@@ -1,4 +1,6 @@
-// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--keep-going] [--] SYSTEM INDEXDIR.
+// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--keep-going] [--] SYSTEM INDEXDIR,
+// or --check [--jobs N] [--] SYSTEM INDEXDIR; --replace instead of
+// --skip-loaded.
 #pragma once
 
 #include <optional>
@@ -10,6 +12,8 @@ struct CommandLine {
   bool bulk = false;       // write whole days through the database's bulk path
   bool skipLoaded = false; // leave out days the database already holds
   bool keepGoing = false;  // leave out day files that cannot be read whole, and go on
+  bool check = false;      // compare the archive with the tree, storing nothing
+  bool replace = false;    // store anew the dates the archive does not hold as the tree has them
   int jobs = 1;            // with bulk: connections storing days at once
 };
 

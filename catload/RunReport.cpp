@@ -80,6 +80,10 @@ void RunReport::applyOne(Note &&note)
     std::cerr << "catload: left out " << (errorIsTerminal() ? masked(note.text) : note.text) << ": "
               << (errorIsTerminal() ? masked(note.why) : note.why) << std::endl;
     break;
+  case Note::Kind::checked:
+    ++checked_.files[note.count];
+    checked_.dates.insert(note.text);
+    break;
   }
 }
 

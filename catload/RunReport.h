@@ -36,6 +36,11 @@ public:
   std::optional<LoadedDays::Judgement> judgement(const std::string &indexDate) const;
   void newMonth() { judged_.clear(); }
   const std::set<std::string> &datesLeftAlone() const { return leftAlone_; }
+  struct CheckTally {
+    long long files[checkVerdicts] = {}; // day files by CheckVerdict
+    std::set<std::string> dates;          // index dates the tree has
+  };
+  const CheckTally &checked() const { return checked_; }
 
 private:
   void applyOne(Note &&note);
@@ -46,4 +51,5 @@ private:
   bool traceLost_ = false;
   std::set<std::string> leftAlone_;
   std::map<std::string, LoadedDays::Judgement> judged_;
+  CheckTally checked_;
 };

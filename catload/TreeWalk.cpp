@@ -127,6 +127,7 @@ void TreeWalk::openDay(WalkStep &step)
   step.kind = WalkStep::Kind::failed; // should opening throw
   day_ = std::make_unique<DayFileReader>(indexDir_, months_[month_], dayFiles_[dayFile_]);
   step.kind = WalkStep::Kind::dayOpened;
+  step.name = dayFiles_[dayFile_];
   step.indexDate = day_->indexDate();
   step.records = day_->records();
   step.bytes = day_->bytes();

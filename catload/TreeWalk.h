@@ -18,7 +18,7 @@ struct WalkStep {
   enum class Kind {
     month,     // name: a month entry of the index directory
     dayFile,   // name: a day index file of the month, before it is opened
-    dayOpened, // the day file is open: indexDate, records, recordsOfDate, bytes
+    dayOpened, // the day file is open: name, indexDate, records, recordsOfDate, bytes
     records,   // rows of the open day in file order; dayEnd after its last
     failed,    // failure: the tree or a folder could not be listed, or a day file opened (dayLost)
     end,       // the whole tree was walked

@@ -4,7 +4,9 @@
 
 #include <qeldb>
 
+#include "CheckDayWriter.h"
 #include "DayLoop.h"
+#include "ReplaceDate.h"
 
 namespace {
 
@@ -28,8 +30,17 @@ struct Told {
 Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
                Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news)
     : owned_(std::move(database)), setup_(setup), tasks_(tasks), news_(news), trace_(notes_),
-      writer_(connection, trace_, notes_, setup.systemId, !setup.skipLoaded)
+      bulk_(nullptr)
 {
+  if (setup.check) {
+    writer_ = std::make_unique<CheckDayWriter>(std::make_unique<ArchiveRows>(connection), trace_, notes_,
+                                               setup.systemId);
+  } else {
+    auto bulk = std::make_unique<BulkDayWriter>(connection, trace_, notes_, setup.systemId,
+                                                !setup.skipLoaded && !setup.replace);
+    bulk_ = bulk.get();
+    writer_ = std::move(bulk);
+  }
 }
 
 // The writer ends (rolling back what it holds) before the connection closes.
@@ -40,34 +51,65 @@ void Worker::send(WorkerNews::Kind kind, long long day, std::string indexDate)
   news_.push(WorkerNews{kind, day, std::move(indexDate), notes_.take(), nullptr});
 }
 
+void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded)
+{
+  const bool byDate = setup_.skipLoaded || setup_.check || setup_.replace;
+  TreeWalk walk(setup_.indexDir, TreeWalk::Options{pieceRecords, pieceOffsets, byDate}, dayFile);
+  // Notes not the worker's own are asides, not sent.
+  DayLoop loop{walk, writer, trace, notes, loaded, [this, &notes] {
+                 if (&notes == &notes_)
+                   send(WorkerNews::Kind::notes);
+                 else
+                   notes.take();
+               },
+               // A date stored anew or compared is whole or not at all.
+               setup_.keepGoing && !setup_.check && !setup_.replace};
+  try {
+    importSteps(loop);
+  } catch (...) {
+    treeFailed_ = loop.treeFailed;
+    throw;
+  }
+}
+
 void Worker::store(DayTask &task)
 {
   LoadedDays loaded(setup_.systemId);
   const std::string indexDate = indexDateOf(task.dayFile.month, task.dayFile.name);
-  if (task.judged)
+  if (task.judged) {
     loaded.remember(indexDate, *task.judged);
-  TreeWalk walk(setup_.indexDir, TreeWalk::Options{pieceRecords, pieceOffsets, setup_.skipLoaded}, task.dayFile);
-  DayLoop loop{walk, writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr,
-               [this] { send(WorkerNews::Kind::notes); }, setup_.keepGoing};
+    writer_->resumeDate(*task.judged);
+  }
+  treeFailed_ = false;
   try {
-    importSteps(loop);
+    if (setup_.replace || !task.moreOfDate.empty()) {
+      std::vector<const WalkStep *> files{&task.dayFile};
+      for (const WalkStep &more : task.moreOfDate)
+        files.push_back(&more);
+      storeDate(setup_.replace ? DateMode::replace : DateMode::complete, files, *bulk_, trace_, notes_, setup_.systemId,
+                  [this](const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes) {
+                    walkDay(dayFile, writer, trace, notes, nullptr);
+                  });
+    } else {
+      walkDay(task.dayFile, *writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr);
+    }
   } catch (...) {
     // Told before anything is cleaned up, so that the leader begins no more
     // days meanwhile. A tree that cannot be read leaves the days ended
     // before it to be stored; a failed statement or commit, the earliest
     // day not committed.
     const long long day = task.dayFile.day;
-    WorkerNews failed{WorkerNews::Kind::failed, loop.treeFailed ? day : std::min(day, writer_.firstUncommittedDay()),
+    WorkerNews failed{WorkerNews::Kind::failed, treeFailed_ ? day : std::min(day, writer_->firstUncommittedDay()),
                       indexDate, notes_.take(), std::current_exception()};
     news_.push(std::move(failed));
-    if (loop.treeFailed)
-      writer_.stopAtTreeFailure();
+    if (treeFailed_)
+      writer_->stopAtTreeFailure();
     throw Told{};
   }
   // The date's lock goes with the transaction: another day file of the date
   // is handed out only once it is let go.
   if (!task.dayFile.sameDate.empty())
-    writer_.finish();
+    writer_->finish();
   send(WorkerNews::Kind::ended, task.dayFile.day, indexDate);
 }
 
@@ -75,10 +117,10 @@ void Worker::run() noexcept
 {
   try {
     for (;;) {
-      std::optional<DayTask> task = tasks_.pop(writer_.daysWaiting() ? idleCommit : std::chrono::milliseconds(0));
+      std::optional<DayTask> task = tasks_.pop(writer_->daysWaiting() ? idleCommit : std::chrono::milliseconds(0));
       if (!task) {
-        if (writer_.daysWaiting()) {
-          writer_.finish();
+        if (writer_->daysWaiting()) {
+          writer_->finish();
           send(WorkerNews::Kind::notes);
         }
         task = tasks_.pop();
@@ -86,13 +128,15 @@ void Worker::run() noexcept
           break;
       }
       send(WorkerNews::Kind::began, task->dayFile.day);
+      for (const WalkStep &more : task->moreOfDate)
+        send(WorkerNews::Kind::began, more.day);
       store(*task);
     }
-    writer_.finish();
+    writer_->finish();
   } catch (const Told &) {
   } catch (...) {
     // A commit of days waiting failed between day files.
-    news_.push(WorkerNews{WorkerNews::Kind::failed, writer_.firstUncommittedDay(), std::string(), notes_.take(),
+    news_.push(WorkerNews{WorkerNews::Kind::failed, writer_->firstUncommittedDay(), std::string(), notes_.take(),
                           std::current_exception()});
   }
   send(WorkerNews::Kind::finished);

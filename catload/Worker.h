@@ -23,6 +23,9 @@ class TDatabase;
 struct DayTask {
   WalkStep dayFile;
   std::optional<LoadedDays::Judgement> judged;
+  // With --replace or --skip-loaded: the other day files of the date,
+  // judged and stored with it in one transaction (ReplaceDate.h).
+  std::vector<WalkStep> moreOfDate;
 };
 
 struct WorkerNews {
@@ -44,7 +47,9 @@ struct WorkerSetup {
   std::string indexDir;
   std::string systemId;
   bool skipLoaded;
-  bool keepGoing;
+  bool keepGoing = false; // leave out day files that cannot be read whole
+  bool check = false;   // compare each day with the archive, storing nothing
+  bool replace = false; // store anew each date the archive does not hold as the tree has it
 };
 
 class Worker {
@@ -63,6 +68,8 @@ public:
 
 private:
   void store(DayTask &task);
+  // The one loop over one day file.
+  void walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded);
   void send(WorkerNews::Kind kind, long long day = 0, std::string indexDate = std::string());
 
   std::unique_ptr<TDatabase> owned_; // the connection, unless the run's first
@@ -71,5 +78,7 @@ private:
   Mailbox<WorkerNews> &news_;
   Notes notes_;
   Trace trace_;
-  BulkDayWriter writer_;
+  std::unique_ptr<DayWriter> writer_;
+  BulkDayWriter *bulk_; // writer_, when it stores
+  bool treeFailed_ = false; // reading the tree failed, as against storing it
 };

@@ -6,6 +6,7 @@
 
 #include <qeldb>
 
+#include "CheckRun.h"
 #include "Failure.h"
 #include "ImportRun.h"
 #include "InfoOptions.h"
@@ -21,12 +22,13 @@ const char *const toolName = "catload";
 // --keep-going left out days it could not read whole, and stored the rest.
 constexpr int daysLeftOutStatus = 2;
 
-// Whether each day of the run is a transaction of its own: with --bulk, and
-// on SQLite with --skip-loaded or --keep-going. Otherwise a run on PostgreSQL
-// is one transaction, and a run on SQLite commits each statement as it runs.
+// Whether each day of the run is a transaction of its own: with --bulk and
+// --replace (a date stored anew is one transaction), and on SQLite with
+// --skip-loaded or --keep-going. Otherwise a run on PostgreSQL is one
+// transaction, and a run on SQLite commits each statement as it runs.
 bool daysOfTheirOwn(const TDatabase &database, const CommandLine &line)
 {
-  return line.bulk || ((line.skipLoaded || line.keepGoing) && database.GetDbTypeNo() == DbTypeLite);
+  return line.bulk || line.replace || ((line.skipLoaded || line.keepGoing) && database.GetDbTypeNo() == DbTypeLite);
 }
 
 // What a failed run leaves behind, told after the reason it failed.
@@ -85,6 +87,15 @@ int run(int argc, char *argv[])
   if (!commandLine)
     return usage(toolName);
   catchStopSignals();
+  if (commandLine->check) {
+    try {
+      std::unique_ptr<TDatabase> archive = OpenArchiveDbToRead(SecFilePath());
+      return checkArchive(*archive, *commandLine);
+    } catch (...) {
+      reportCaught(toolName, std::current_exception());
+      return failureStatus;
+    }
+  }
 
   std::unique_ptr<TDatabase> pTDatabase;
   try {
@@ -105,7 +116,7 @@ int run(int argc, char *argv[])
     return failureStatus;
   }
   // A run with options ends with what it did, beside its trace.
-  if (commandLine->bulk || commandLine->skipLoaded || commandLine->keepGoing)
+  if (commandLine->bulk || commandLine->skipLoaded || commandLine->keepGoing || commandLine->replace)
     std::cerr << toolName << ": " << ledger.summary() << std::endl;
   if (!outcome.partlyLoaded.empty()) {
     std::string dates;

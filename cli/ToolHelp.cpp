@@ -34,7 +34,12 @@ std::string catloadHelp()
                      "  --skip-loaded  skip days the database already holds whole\n"
                      "  --keep-going   leave out a day file that cannot be read whole (damaged,\n"
                      "                 cut short, a page file missing or unreadable), say why,\n"
-                     "                 and go on with the next; nothing of that day is stored\n") +
+                     "                 and go on with the next; nothing of that day is stored\n"
+                     "  --replace      store anew each date the database does not hold as the\n"
+                     "                 tree has it (one transaction a date); never a date\n"
+                     "                 another system shares\n"
+                     "  --check        compare the database with the tree, writing nothing;\n"
+                     "                 with --jobs N on PostgreSQL\n") +
          infoOptions + "\n" + parameterFile +
          "\n"
          "Exit status: 0 when the whole tree was imported; 255 when it stopped, with\n"
@@ -44,7 +49,8 @@ std::string catloadHelp()
          "whole, and the days before the failure stay stored; 2 when --keep-going\n"
          "left days out, named in the last line, and stored the rest. SIGINT, SIGTERM\n"
          "and SIGHUP end a run as a failure does, after the days in progress (see\n"
-         "catload(1)).\n";
+         "catload(1)). With --check: 0 when the database holds what the tree holds,\n"
+         "1 when not, 255 when it could not be checked.\n";
 }
 
 std::string catlistHelp()

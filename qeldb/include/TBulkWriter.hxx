@@ -4,6 +4,7 @@
 #ifndef QELDB_TBULKWRITER_HXX
 #define QELDB_TBULKWRITER_HXX
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,20 @@ public:
   // between days or in a locked day before its rows begin; none when the
   // query gives no number.
   std::optional<long long> CountRows(const std::string &CountSql);
+
+  // A comparison in the locked day, before its rows begin, with what the
+  // lock keeps from changing: the date's record rows as keys, and the key a
+  // record has once stored (what a key is: TArchiveReader.hxx).
+  void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&Key)> &Row);
+  std::string KeyOf(const TRecordRow &Record);
+  // In the locked day, before its rows begin: the system's day rows of the
+  // date and every record row of the date are deleted, to be stored anew.
+  void DeleteDate(const std::string &SystemId, const std::string &IndexDate);
+  // Ends the day's rows without a commit: the date's next day file is
+  // stored in the same transaction under the same lock (BeginDay), and the
+  // last one's CommitDay makes the date durable whole. Returns the number
+  // of record rows the day stored.
+  long long EndDayOfDate();
 
   // The bulk path of one database; one implementation per backend.
   class TBackend;

@@ -40,6 +40,12 @@ private:
   std::int32_t DbTypeNo;
 };
 
+// What a tool may do with the database it opens. ReadOnly opens a SQLite
+// file for reading alone (nothing can be written through it, and a file the
+// user may only read serves); on PostgreSQL the statements decide, and a
+// tool that only reads runs read-only transactions of its own.
+enum class TDbAccess { ReadWrite, ReadOnly };
+
 // One database for one tool run. On PostgreSQL every statement goes into the
 // single transaction begun by the constructor and committed by the destructor;
 // on SQLite every ExecSql is a transaction of its own.
@@ -50,6 +56,7 @@ public:
   // PostgreSQL, QELDB_SERVER_TIMEOUT); a connection that fails is told on
   // standard error and leaves IsOpen false.
   TDatabase(std::string SecFileName);
+  TDatabase(std::string SecFileName, TDbAccess Access);
   ~TDatabase();
   void ExecSql(std::string Sql);
   void Commit();
@@ -85,6 +92,7 @@ public:
 private:
   friend struct TDatabaseProbe; // test access to the private helpers
   friend class TBulkWriter;     // takes the connection over for bulk rows (TBulkWriter.hxx)
+  friend class TArchiveReader;  // takes the connection over to read rows back (TArchiveReader.hxx)
 
   void MakeCountSql(std::string Sql);
   void ShowRow();
@@ -100,7 +108,7 @@ private:
   void PgDoSql(const std::string &Sql);
   void PgGetRow();
   std::string PgGetField(const std::string &Name);
-  void LiteOpen();
+  void LiteOpen(TDbAccess Access);
   void LiteClose();
   void LiteExecSql(const std::string &Sql);
   void LiteDoSql(const std::string &Sql);
@@ -156,6 +164,8 @@ private:
 // parameter file cannot be read, names no usable type, or the database could
 // not be opened (the library has then already written the reason).
 std::unique_ptr<TDatabase> OpenArchiveDb(const std::string &SecFileName);
+// The same, for a tool that only reads: a SQLite file is opened read-only.
+std::unique_ptr<TDatabase> OpenArchiveDbToRead(const std::string &SecFileName);
 
 // From a signal handler: asks the server to cancel what runs on every open
 // PostgreSQL connection of the process (each fails with the server's answer).

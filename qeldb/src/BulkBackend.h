@@ -2,6 +2,7 @@
 // TBulkWriterLite.cpp implement it over a connection TBulkWriter took over.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <pqxx/pqxx>
 #include <sqlite3.h>
 
+#include "Shared.h"
 #include "TBulkWriter.hxx"
 
 class TBulkWriter::TBackend {
@@ -30,6 +32,10 @@ public:
   virtual bool DayBegun() const = 0; // and its rows have begun
   // The first field of the first row, as text; empty when there is none.
   virtual std::string QueryValue(const std::string &Sql) = 0;
+  virtual void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row) = 0;
+  virtual std::string KeyOf(const TRecordRow &Record) = 0;
+  virtual void DeleteDate(const std::string &SystemId, const std::string &IndexDate) = 0;
+  virtual long long EndDayOfDate() = 0;
 };
 
 // What a record without a page file stores in fastpages and fastpagesofst,
@@ -47,5 +53,31 @@ struct TPgPageDefaults {
 };
 // Read from the table's definition, inside the caller's transaction.
 TPgPageDefaults ReadPgPageDefaults(pqxx::transaction_base &Work);
+// Rows read back for a comparison (TArchiveReader.hxx), shared with the bulk
+// writer, which compares in its locked day. PostgreSQL: the record rows of
+// a date by one COPY ... TO STDOUT in the binary format, each handed on as
+// the bytes of its fields (PgBinaryRecordFields gives a record's).
+std::string PgRecordsOfDateSql(const std::string &IndexDate);
+void PgCopyOutRows(pqxx::connection_base &Con, const std::string &Sql,
+                   const std::function<void(std::string &&)> &Row);
+// SQLite: the date's record rows by a prepared SELECT and a record's key as
+// the import would store it.
+class TLiteRecordKeys {
+public:
+  explicit TLiteRecordKeys(sqlite3 *LiteDb);
+  void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row);
+  std::string KeyOf(const TRecordRow &Record);
+
+private:
+  LiteStatement Prepare(const std::string &Sql);
+  std::string ColumnDefault(const std::string &Column);
+  std::string RefsJson(const std::vector<std::string> &Refs);
+
+  sqlite3 *LiteDb;
+  LiteStatement Records;
+  std::vector<LiteStatement> JsonStatements;
+  std::string FastPagesDefault, OffsetsDefault;
+};
+
 std::unique_ptr<TBulkWriter::TBackend> MakePgBulkBackend(pqxx::connection &Con, TPgPageDefaults Defaults);
 std::unique_ptr<TBulkWriter::TBackend> MakeLiteBulkBackend(sqlite3 *LiteDb);

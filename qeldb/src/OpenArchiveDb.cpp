@@ -2,9 +2,11 @@
 // whether a run can store anything is made here.
 #include "qeldb.hxx"
 
-std::unique_ptr<TDatabase> OpenArchiveDb(const std::string &SecFileName)
+namespace {
+
+std::unique_ptr<TDatabase> Open(const std::string &SecFileName, TDbAccess Access)
 {
-  auto Database = std::make_unique<TDatabase>(SecFileName);
+  auto Database = std::make_unique<TDatabase>(SecFileName, Access);
   switch (Database->GetDbTypeNo()) {
   case DbTypeNone:
     throw "No database type in parameter file: " + SecFileName;
@@ -16,4 +18,16 @@ std::unique_ptr<TDatabase> OpenArchiveDb(const std::string &SecFileName)
   if (!Database->IsOpen())
     throw "Database could not be opened: " + SecFileName;
   return Database;
+}
+
+} // namespace
+
+std::unique_ptr<TDatabase> OpenArchiveDb(const std::string &SecFileName)
+{
+  return Open(SecFileName, TDbAccess::ReadWrite);
+}
+
+std::unique_ptr<TDatabase> OpenArchiveDbToRead(const std::string &SecFileName)
+{
+  return Open(SecFileName, TDbAccess::ReadOnly);
 }

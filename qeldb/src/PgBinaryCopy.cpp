@@ -160,21 +160,25 @@ TPgBinaryCopy::~TPgBinaryCopy()
       PQclear(Result);
 }
 
-void TPgBinaryCopy::AddRow(const std::string &IndexDate, const TRecordRow &Row)
+namespace {
+
+// The bytes of a record's fields after its index date.
+std::size_t FieldBytes(const TRecordRow &Row, const TPgPageDefaults &Defaults)
 {
-  const auto Integers = RecordIntegers(Row);
-  std::size_t Bytes = 2 + TRowWriter::TextBytes(IndexDate) + Integers.size() * TRowWriter::IntBytes +
-                      TRowWriter::TextArrayBytes(Row.Refs);
+  std::size_t Bytes = RecordIntegers(Row).size() * TRowWriter::IntBytes + TRowWriter::TextArrayBytes(Row.Refs);
   if (Row.HasPageFile)
     Bytes += TRowWriter::BoolBytes + TRowWriter::IntArrayBytes(Row.PageOffsets);
   else
     Bytes += (Defaults.FastPagesValue < 0 ? TRowWriter::NullBytes : TRowWriter::BoolBytes) +
              (Defaults.OffsetsNull ? TRowWriter::NullBytes : TRowWriter::IntArrayBytes(Defaults.OffsetsValue));
+  return Bytes;
+}
 
-  TRowWriter Out = Room(Buffer, Bytes);
-  Out.Int16(static_cast<std::int16_t>(RecordColumns.size()));
-  Out.Text(IndexDate);
-  for (int Value : Integers)
+// A record without a page file gets the table's defaults, as an INSERT
+// that leaves the two columns out would.
+void WriteFields(TRowWriter &Out, const TRecordRow &Row, const TPgPageDefaults &Defaults)
+{
+  for (int Value : RecordIntegers(Row))
     Out.Int(Value);
   Out.TextArray(Row.Refs);
   if (Row.HasPageFile) {
@@ -190,6 +194,27 @@ void TPgBinaryCopy::AddRow(const std::string &IndexDate, const TRecordRow &Row)
     else
       Out.IntArray(Defaults.OffsetsValue);
   }
+}
+
+} // namespace
+
+std::string PgBinaryRecordFields(const TRecordRow &Row, const TPgPageDefaults &Defaults)
+{
+  std::string Fields;
+  TRowWriter Out = Room(Fields, FieldBytes(Row, Defaults));
+  WriteFields(Out, Row, Defaults);
+  if (Out.End() != Fields.data() + Fields.size())
+    throw std::logic_error("a binary COPY row was measured wrong");
+  return Fields;
+}
+
+void TPgBinaryCopy::AddRow(const std::string &IndexDate, const TRecordRow &Row)
+{
+  const std::size_t Bytes = 2 + TRowWriter::TextBytes(IndexDate) + FieldBytes(Row, Defaults);
+  TRowWriter Out = Room(Buffer, Bytes);
+  Out.Int16(static_cast<std::int16_t>(RecordColumns.size()));
+  Out.Text(IndexDate);
+  WriteFields(Out, Row, Defaults);
   if (Out.End() != Buffer.data() + Buffer.size())
     throw std::logic_error("a binary COPY row was measured wrong");
 }

@@ -11,6 +11,11 @@
 
 #include "BulkBackend.h"
 
+// A record's fields after its index date (pages to fastpagesofst) as the
+// binary format carries them, both ways: what a COPY FROM of the record
+// writes is what a COPY TO of the stored row reads back.
+std::string PgBinaryRecordFields(const TRecordRow &Row, const TPgPageDefaults &Defaults);
+
 class TPgBinaryCopy {
 public:
   // Starts COPY ... FROM STDIN (FORMAT binary) naming every record column,

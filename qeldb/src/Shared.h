@@ -84,7 +84,12 @@ inline std::string OneLine(const std::exception &Error)
 // The isolation level is read committed whatever the database's default:
 // what a day is judged by is counted after its lock is granted, and must see
 // what the run that held the lock committed.
+#define QELDB_PG_TEXT_SETTINGS                                \
+  "SELECT set_config('standard_conforming_strings', 'on', true), " \
+  "set_config('client_encoding', current_setting('server_encoding'), true)"
 constexpr const char *PgTransactionSettingsSql =
-    "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; "
-    "SELECT set_config('standard_conforming_strings', 'on', true), "
-    "set_config('client_encoding', current_setting('server_encoding'), true)";
+    "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; " QELDB_PG_TEXT_SETTINGS;
+// A transaction that only reads, and reads one moment's archive however long
+// it takes: allowed to a role that may only SELECT and on a standby.
+constexpr const char *PgReadOnlySettingsSql =
+    "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; " QELDB_PG_TEXT_SETTINGS;

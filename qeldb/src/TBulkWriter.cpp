@@ -120,3 +120,26 @@ std::optional<long long> TBulkWriter::CountRows(const std::string &CountSql)
     throw std::logic_error("CountRows while a day's rows are written");
   return ParseCount(pBackend->QueryValue(CountSql));
 }
+
+void TBulkWriter::ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row)
+{
+  if (!pBackend->DayOpen() || pBackend->DayBegun())
+    throw std::logic_error("ReadRecords outside a locked day");
+  pBackend->ReadRecords(IndexDate, Row);
+}
+
+std::string TBulkWriter::KeyOf(const TRecordRow &Record) { return pBackend->KeyOf(Record); }
+
+void TBulkWriter::DeleteDate(const std::string &SystemId, const std::string &IndexDate)
+{
+  if (!pBackend->DayOpen() || pBackend->DayBegun())
+    throw std::logic_error("DeleteDate outside a locked day");
+  pBackend->DeleteDate(SystemId, IndexDate);
+}
+
+long long TBulkWriter::EndDayOfDate()
+{
+  if (!pBackend->DayBegun())
+    throw std::logic_error("EndDayOfDate outside a day");
+  return pBackend->EndDayOfDate();
+}

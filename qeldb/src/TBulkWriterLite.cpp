@@ -93,6 +93,30 @@ public:
   bool DayOpen() const override { return Locked; }
   bool DayBegun() const override { return Begun; }
 
+  void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row) override
+  {
+    RecordKeys().ReadRecords(IndexDate, Row);
+  }
+
+  std::string KeyOf(const TRecordRow &Record) override { return RecordKeys().KeyOf(Record); }
+
+  void DeleteDate(const std::string &SystemId, const std::string &IndexDate) override
+  {
+    const LiteStatement Days = Prepare(std::string("DELETE FROM ") + DayTable + " WHERE systemid = ? AND indexdate = ?");
+    BindText(Days.get(), 1, SystemId);
+    BindText(Days.get(), 2, IndexDate);
+    Step(Days.get(), "deleting the date's day rows", RefusalEndsTheDay);
+    const LiteStatement Records = Prepare(std::string("DELETE FROM ") + RecordTable + " WHERE indexdate = ?");
+    BindText(Records.get(), 1, IndexDate);
+    Step(Records.get(), "deleting the date's records", RefusalEndsTheDay);
+  }
+
+  long long EndDayOfDate() override
+  {
+    Begun = false;
+    return Records;
+  }
+
   std::string QueryValue(const std::string &Sql) override
   {
     const LiteStatement Query = Prepare(Sql);
@@ -154,7 +178,16 @@ private:
     throw std::runtime_error(Failure);
   }
 
+  // Made when first asked for: a writer that never compares never needs it.
+  TLiteRecordKeys &RecordKeys()
+  {
+    if (!Keys)
+      Keys = std::make_unique<TLiteRecordKeys>(LiteDb);
+    return *Keys;
+  }
+
   sqlite3 *LiteDb;
+  std::unique_ptr<TLiteRecordKeys> Keys;
   LiteStatement DayStatement;
   std::vector<LiteStatement> RecordStatements;
   bool Locked = false, Begun = false;

@@ -350,6 +350,38 @@ public:
     Copy.reset();
   }
 
+  void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row) override
+  {
+    if (!Pending.empty())
+      Exec("the day's lock", "");
+    Call("reading the date's rows", [&] { PgCopyOutRows(Session.conn(), PgRecordsOfDateSql(IndexDate), Row); });
+  }
+
+  std::string KeyOf(const TRecordRow &Record) override
+  {
+    if (!Defaults.Binary)
+      throw std::string("The columns of ") + RecordTable +
+          " are not of the types whose rows can be compared (text, integer, text[], boolean, integer[], "
+          "with constant defaults)";
+    return PgBinaryRecordFields(Record, Defaults);
+  }
+
+  // Goes out with the next statement, after the day's lock.
+  void DeleteDate(const std::string &SystemId, const std::string &IndexDate) override
+  {
+    Pending += std::string("DELETE FROM ") + DayTable + " WHERE systemid = " + SqlText(SystemId) +
+               " AND indexdate = " + SqlText(IndexDate) + "; DELETE FROM " + RecordTable +
+               " WHERE indexdate = " + SqlText(IndexDate) + "; ";
+  }
+
+  long long EndDayOfDate() override
+  {
+    EndCopy();
+    Begun = false;
+    Pending += DayRowSql(SystemId, IndexDate) + "; ";
+    return Records;
+  }
+
   std::string QueryValue(const std::string &Sql) override
   {
     Begin();

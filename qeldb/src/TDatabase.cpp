@@ -9,7 +9,9 @@
 #include <iostream>
 #include <stdexcept>
 
-TDatabase::TDatabase(std::string SecFileName)
+TDatabase::TDatabase(std::string SecFileName) : TDatabase(std::move(SecFileName), TDbAccess::ReadWrite) {}
+
+TDatabase::TDatabase(std::string SecFileName, TDbAccess Access)
     : pTDbParms(nullptr), DbTypeNo(DbTypeNone), ErrMsg(nullptr), TotalRows(0), ColsThisRow(0),
       NeedsCommit(false), PgCon(nullptr), PgSql(nullptr), PgColumns(0), Columns(0), CurrentRow(0),
       LiteDb(nullptr), LiteRc(0), LiteRes(0), Statement(nullptr)
@@ -21,7 +23,7 @@ TDatabase::TDatabase(std::string SecFileName)
     if (DbTypeNo == DbTypePg)
       PgOpen();
     else if (DbTypeNo == DbTypeLite)
-      LiteOpen();
+      LiteOpen(Access);
   } catch (...) {
     // A setting the backend refused: nothing was opened.
     delete pTDbParms;

@@ -40,7 +40,7 @@ bool Landed(int Rc) { return Rc == SQLITE_DONE || Rc == SQLITE_ROW || (Rc & 0xff
 
 } // namespace
 
-void TDatabase::LiteOpen()
+void TDatabase::LiteOpen(TDbAccess Access)
 {
   if (!FileExists(ConnStrg.c_str()) || IsNoDatabaseFile(ConnStrg)) {
     const std::string Message = "database does not exist or is corrupt -  " + ConnStrg + " ";
@@ -49,7 +49,8 @@ void TDatabase::LiteOpen()
     return;
   }
   // Never creates a database: the file checked above is the file opened.
-  LiteRc = sqlite3_open_v2(LitePath(ConnStrg).c_str(), &LiteDb, SQLITE_OPEN_READWRITE, nullptr);
+  const int Flags = Access == TDbAccess::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  LiteRc = sqlite3_open_v2(LitePath(ConnStrg).c_str(), &LiteDb, Flags, nullptr);
   if (LiteRc != SQLITE_OK) {
     std::cout << "Sqlite problem, " << sqlite3_errmsg(LiteDb) << std::endl;
     return;

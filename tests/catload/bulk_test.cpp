@@ -328,8 +328,8 @@ TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicat
     testkit::ProcessResult rest = catload(file.secfile(), args);
     EXPECT_EQ(rest.status, 255);
     EXPECT_NE(rest.out.find("\t\tpartly loaded: " + std::to_string(partRecords) + " records of " + partDate +
-                            " are stored with a day row of MIS, the tree has 60; left alone until the date's rows "
-                            "are deleted\n"),
+                            " are stored with a day row of MIS, the tree has 60; left alone: catload --replace "
+                            "stores the date anew\n"),
               std::string::npos)
         << rest.out;
     EXPECT_NE(rest.out.find("Partly loaded days left alone: " + partDate + "\n"), std::string::npos) << rest.out;

@@ -80,6 +80,10 @@ TEST_P(ConcurrentRuns, TwoRunsStartedTogetherStoreEachDayOnce)
       {{"--bulk", "--skip-loaded"}, {"--bulk", "--skip-loaded"}},
       {{"--bulk", "--skip-loaded"}, {"--skip-loaded"}},
       {{"--bulk", "--jobs", "2", "--skip-loaded"}, {"--bulk", "--jobs", "3", "--skip-loaded"}},
+      // A run that may store dates anew judges them under the same locks.
+      {{"--replace"}, {"--skip-loaded"}},
+      {{"--bulk", "--replace"}, {"--bulk", "--skip-loaded"}},
+      {{"--bulk", "--jobs", "2", "--replace"}, {"--bulk", "--jobs", "2", "--replace"}},
   };
   for (const auto &pair : pairs) {
     for (int round = 0; round < 8; ++round) {

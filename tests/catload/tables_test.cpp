@@ -74,7 +74,7 @@ TEST_P(OperatorsTables, APartlyLoadedDaySaysWhatIsThere)
   EXPECT_EQ(testkit::lines(run.out),
             (std::vector<std::string>{"month: 202101", "\tidx: 05.idx",
                                       "\t\tpartly loaded: 1 records of 20210105 are stored without a day row of MIS, "
-                                      "the tree has 4; left alone until the date's rows are deleted",
+                                      "the tree has 4; left alone: catload --replace stores the date anew",
                                       "Partly loaded days left alone: 20210105"}));
 }
 

@@ -1,0 +1,186 @@
+#include "CheckDayWriter.h"
+
+#include <IndexTables.hxx>
+
+#include "Notes.h"
+#include "Trace.h"
+#include "TreeWalk.h"
+
+namespace {
+
+// A record as the trace names it, for the operator to find it in the tree.
+std::string describe(long long number, const TRecordRow &row, const std::string &pageFileName)
+{
+  std::string text = "#" + std::to_string(number) + " (pages " + std::to_string(row.Pages) + ", volume " +
+                     std::to_string(row.Volume) + ", fileno " + std::to_string(row.FileNo) + ", ofst " +
+                     std::to_string(row.Ofst) + ", lastofst " + std::to_string(row.LastOfst) + ", reclen " +
+                     std::to_string(row.RecLen) + ", refs";
+  for (const std::string &ref : row.Refs)
+    text += " " + ref;
+  if (row.HasPageFile)
+    text += ", page file " + pageFileName + " of " + std::to_string(row.PageOffsets.size()) + " pages";
+  return text + ")";
+}
+
+long long counted(RowsSource &rows, const std::string &sql, const std::string &indexDate)
+{
+  const std::optional<long long> held = rows.count(sql);
+  if (!held)
+    throw "Unable to count the rows held for index date " + indexDate;
+  return *held;
+}
+
+std::string names(const std::vector<const DateCheck::File *> &files)
+{
+  std::string text;
+  for (const DateCheck::File *file : files)
+    text += (text.empty() ? "" : ", ") + file->name;
+  return text.empty() ? "none" : text;
+}
+
+} // namespace
+
+std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &date, const std::string &indexDate,
+                                                            const std::string &systemId, long long dayFilesInTree)
+{
+  long long records = 0, found = 0, unmatched = 0;
+  std::vector<const DateCheck::File *> whole, notWhole;
+  for (const DateCheck::File &file : date.files) {
+    records += file.records;
+    found += file.found;
+    (file.found == file.records ? whole : notWhole).push_back(&file);
+  }
+  for (const auto &row : date.unmatched)
+    unmatched += row.second;
+  // Records carry no system id: another system's records of the date are
+  // among those read back, and cannot be told from this system's.
+  const bool shared = date.otherDayRows > 0;
+  const std::string sharedNote =
+      shared ? " (another system has a day row of " + indexDate +
+                   ": records carry no system id, so the comparison covers both systems' records)"
+             : "";
+  const bool allFound = notWhole.empty();
+  const bool nothingElse = shared || unmatched == 0;
+
+  std::vector<std::pair<CheckVerdict, std::string>> verdicts;
+  auto all = [&](CheckVerdict verdict, const std::string &line) {
+    for (std::size_t i = 0; i < date.files.size(); ++i)
+      verdicts.emplace_back(verdict, line);
+  };
+  if (allFound && nothingElse && date.dayRows == dayFilesInTree) {
+    all(CheckVerdict::held, shared ? "held, as far as can be told" + sharedNote : "held");
+  } else if (date.dayRows == 0 && found == 0 && (shared || date.stored == 0)) {
+    all(CheckVerdict::missing, "missing");
+  } else if (dayFilesInTree > 1 && !whole.empty() && !notWhole.empty() && date.dayRows == (long long)whole.size() &&
+             nothingElse && [&] {
+               for (const DateCheck::File *file : notWhole)
+                 if (file->found > 0)
+                   return false;
+               return true;
+             }()) {
+    all(CheckVerdict::partly, "partly loaded: of the " + std::to_string(dayFilesInTree) + " day files of " + indexDate +
+                                  ", " + names(whole) + " stored, " + names(notWhole) + " not" + sharedNote);
+  } else {
+    const std::string counts =
+        std::to_string(date.stored) + " records stored, the tree has " + std::to_string(records) +
+        (dayFilesInTree > 1 ? " in its " + std::to_string(dayFilesInTree) + " day files of " + indexDate : "") +
+        (date.dayRows == dayFilesInTree ? ""
+                                        : "; " + std::to_string(date.dayRows) + " day rows of " + systemId +
+                                              " stored, the tree has " + std::to_string(dayFilesInTree));
+    for (const DateCheck::File &file : date.files) {
+      std::string line = "different: " + counts + "; ";
+      if (!file.firstMissing.empty())
+        line += "first record not stored as it stands: " + file.firstMissing;
+      else if (allFound && !nothingElse)
+        line += "every record of the tree is stored, " + std::to_string(unmatched) + " stored records are not in it";
+      else
+        line += "every record of this day file is stored";
+      verdicts.emplace_back(CheckVerdict::different, line + sharedNote);
+    }
+  }
+  return verdicts;
+}
+
+CheckDayWriter::CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId)
+    : rows_(std::move(rows)), trace_(trace), notes_(notes), systemId_(std::move(systemId))
+{
+}
+
+void CheckDayWriter::dayOpened(const WalkStep &day)
+{
+  fileName_ = day.name;
+  filesOfDate_ = day.dayFilesOfDate;
+}
+
+void CheckDayWriter::lockDay(const std::string &indexDate, long long)
+{
+  indexDate_ = indexDate;
+  // Records are counted as they are read: a header may promise more.
+  file_ = DateCheck::File{trace_.day(), fileName_, 0, 0, "", 0, -1};
+  date_ = std::exchange(carried_, nullptr);
+  if (date_ && date_->indexDate == indexDate)
+    return;
+  // The day rows and the records of the date as one moment's archive holds them.
+  date_ = std::make_shared<DateCheck>();
+  date_->indexDate = indexDate;
+  rows_->beginRead();
+  try {
+    date_->dayRows = counted(*rows_, DayRowsHeldSql(systemId_, indexDate), indexDate);
+    date_->otherDayRows = counted(*rows_, OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
+    rows_->readRecords(indexDate, [this](std::string &&key) {
+      ++date_->unmatched[std::move(key)];
+      ++date_->stored;
+    });
+  } catch (...) {
+    rows_->endRead();
+    throw;
+  }
+  rows_->endRead();
+}
+
+void CheckDayWriter::addRecord(const DayRecord &record)
+{
+  ++file_.records;
+  const std::string key = rows_->keyOf(record.row);
+  file_.digest += std::hash<std::string>()(key);
+  const auto stored = date_->unmatched.find(key);
+  if (stored != date_->unmatched.end()) {
+    ++file_.found;
+    if (--stored->second == 0)
+      date_->unmatched.erase(stored);
+  } else if (file_.firstMissing.empty()) {
+    file_.firstMissing = describe(file_.records, record.row, record.pageFileName);
+  }
+}
+
+void CheckDayWriter::endDay()
+{
+  // Only to say which of two day files that hold the same rows is taken as
+  // stored: what is stored is decided by the rows themselves.
+  for (std::size_t i = 0; i < date_->files.size() && file_.sameRowsAs < 0; ++i)
+    if (date_->files[i].records == file_.records && date_->files[i].digest == file_.digest)
+      file_.sameRowsAs = static_cast<long long>(i);
+  date_->files.push_back(std::move(file_));
+  if (static_cast<long long>(date_->files.size()) < filesOfDate_) {
+    // The date's next day file goes on from here: on this writer, or on
+    // another worker's, told by the leader.
+    carried_ = date_;
+    LoadedDays::Judgement carry{DayLoad::partly, HeldRows{}, 0, filesOfDate_, date_};
+    notes_.add(Note{Note::Kind::judged, trace_.day(), 0, indexDate_, carry});
+    date_.reset();
+    return;
+  }
+  lastVerdicts_ = judgeDate(*date_, indexDate_, systemId_, filesOfDate_);
+  for (std::size_t i = 0; i < lastVerdicts_.size(); ++i) {
+    const long long day = date_->files[i].day;
+    const CheckVerdict verdict = lastVerdicts_[i].first;
+    // The safe mend: a hand-written delete of the date's records could take
+    // another system's, and a date another system shares is not replaced.
+    const bool mend =
+        (verdict == CheckVerdict::partly || verdict == CheckVerdict::different) && date_->otherDayRows == 0;
+    trace_.lineAt(day, "\t\t", lastVerdicts_[i].second + (mend ? "; catload --replace stores the date anew" : ""));
+    notes_.add(Note::Kind::checked, day, static_cast<long long>(lastVerdicts_[i].first), indexDate_);
+    trace_.settle(day);
+  }
+  last_ = std::move(date_);
+}

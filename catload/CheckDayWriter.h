@@ -1,0 +1,121 @@
+// The writer that compares instead of storing: the writer of a --check run,
+// and the judge of a date that --replace may store anew. Each date's record
+// rows are read back once, together with the date's day rows, in one
+// read-only transaction (--check) or under the date's lock (--replace), and
+// kept as a multiset; each day file of the date takes its records out of it
+// in turn. Once the date's last day file is read, every day file of the
+// date is judged: held, missing, partly loaded or different.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <TArchiveReader.hxx>
+#include <TBulkWriter.hxx>
+
+#include "DayWriter.h"
+#include "Notes.h"
+
+class Trace;
+
+// The comparison of one date, from its first day file to its last.
+struct DateCheck {
+  std::string indexDate;
+  std::unordered_map<std::string, long long> unmatched; // stored rows no record has been found for
+  long long stored = 0;                                 // record rows of the date, of every system
+  long long dayRows = 0;                                // this system's day rows of the date
+  long long otherDayRows = 0;                           // other systems' day rows of the date
+  struct File {
+    long long day;
+    std::string name;
+    long long records = 0;
+    long long found = 0;      // records found among the stored rows
+    std::string firstMissing; // "#k (...)": the first record not found
+    std::size_t digest = 0;   // of its rows, in any order
+    long long sameRowsAs = -1; // an earlier day file of the date whose rows are the same
+  };
+  std::vector<File> files; // checked so far, in walk order
+};
+
+// The verdict of every day file of a date whose day files are all checked,
+// each with its line for the trace (without the leading tabs).
+std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &date, const std::string &indexDate,
+                                                            const std::string &systemId, long long dayFilesInTree);
+
+// Where the rows compared come from.
+class RowsSource {
+public:
+  virtual ~RowsSource() = default;
+  // Around the reads of one date: one moment's archive.
+  virtual void beginRead() {}
+  virtual void endRead() {}
+  virtual std::optional<long long> count(const std::string &sql) = 0;
+  virtual void readRecords(const std::string &indexDate, const std::function<void(std::string &&)> &row) = 0;
+  virtual std::string keyOf(const TRecordRow &row) = 0;
+};
+
+// The archive read alone, in read-only transactions.
+class ArchiveRows final : public RowsSource {
+public:
+  // Takes the database's connection over until destroyed.
+  explicit ArchiveRows(TDatabase &database) : reader_(database) {}
+  void beginRead() override { reader_.BeginRead(); }
+  void endRead() override { reader_.EndRead(); }
+  std::optional<long long> count(const std::string &sql) override { return reader_.CountRows(sql); }
+  void readRecords(const std::string &indexDate, const std::function<void(std::string &&)> &row) override
+  {
+    reader_.ReadRecords(indexDate, row);
+  }
+  std::string keyOf(const TRecordRow &row) override { return reader_.KeyOf(row); }
+
+private:
+  TArchiveReader reader_;
+};
+
+// What a bulk writer's locked day sees.
+class LockedRows final : public RowsSource {
+public:
+  explicit LockedRows(TBulkWriter &writer) : writer_(writer) {}
+  std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
+  void readRecords(const std::string &indexDate, const std::function<void(std::string &&)> &row) override
+  {
+    writer_.ReadRecords(indexDate, row);
+  }
+  std::string keyOf(const TRecordRow &row) override { return writer_.KeyOf(row); }
+
+private:
+  TBulkWriter &writer_;
+};
+
+class CheckDayWriter final : public DayWriter {
+public:
+  // Reads through `rows`, owned by the writer.
+  CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId);
+  void dayOpened(const WalkStep &day) override;
+  void resumeDate(const LoadedDays::Judgement &judged) override { carried_ = judged.check; }
+  void lockDay(const std::string &indexDate, long long records) override;
+  std::optional<long long> count(const std::string &sql) override { return rows_->count(sql); }
+  void beginDay(const std::string &) override {}
+  void addRecord(const DayRecord &record) override;
+  void endDay() override;
+  void leaveDay() override {}
+  void dropDay() override {}
+  // The date whose last day file was read last, and what each of its day
+  // files was judged.
+  const DateCheck &lastDate() const { return *last_; }
+  const std::vector<std::pair<CheckVerdict, std::string>> &lastVerdicts() const { return lastVerdicts_; }
+
+private:
+  std::unique_ptr<RowsSource> rows_;
+  Trace &trace_;
+  Notes &notes_;
+  const std::string systemId_;
+  // The date being compared; one whose next day file this writer may be
+  // given (carried); the last one judged.
+  std::shared_ptr<DateCheck> date_, carried_, last_;
+  std::vector<std::pair<CheckVerdict, std::string>> lastVerdicts_;
+  std::string indexDate_, fileName_;
+  long long filesOfDate_ = 1;
+  DateCheck::File file_{0, "", 0, 0, "", 0, -1};
+};

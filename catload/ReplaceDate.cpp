@@ -1,0 +1,91 @@
+#include "ReplaceDate.h"
+
+#include <algorithm>
+
+#include "BulkDayWriter.h"
+#include "CheckDayWriter.h"
+#include "Notes.h"
+#include "Trace.h"
+#include "TreeWalk.h"
+
+void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDayWriter &writer, Trace &trace,
+               Notes &notes, const std::string &systemId, const WalkDay &walkDay)
+{
+  const std::string indexDate = indexDateOf(files.front()->month, files.front()->name);
+  writer.openDate(indexDate);
+
+  // The judgement's own trace and notes are not the run's: only what it
+  // decides is told.
+  Notes asides;
+  Trace aside(asides);
+  CheckDayWriter judge(std::make_unique<LockedRows>(writer.rows()), aside, asides, systemId);
+  for (const WalkStep *file : files)
+    walkDay(*file, judge, aside, asides);
+  const auto &verdicts = judge.lastVerdicts();
+  const DateCheck &held = judge.lastDate();
+  auto all = [&](CheckVerdict verdict) {
+    return std::all_of(verdicts.begin(), verdicts.end(), [&](const auto &judged) { return judged.first == verdict; });
+  };
+  auto tellOne = [&](std::size_t i, const std::string &prefix, const std::string &line, Note::Kind kind) {
+    trace.lineAt(files[i]->day, prefix, line);
+    notes.add(kind, files[i]->day, 0, indexDate);
+    trace.settle(files[i]->day);
+  };
+  auto store = [&](const std::vector<const WalkStep *> &toStore) {
+    writer.storeDateFiles(static_cast<long long>(toStore.size()));
+    for (const WalkStep *file : toStore)
+      walkDay(*file, writer, trace, notes);
+  };
+
+  if (all(CheckVerdict::held)) {
+    writer.leaveDate();
+    for (std::size_t i = 0; i < files.size(); ++i)
+      tellOne(i, "\t\talready loaded, skipped", "", Note::Kind::skipped);
+    return;
+  }
+  if (all(CheckVerdict::missing)) {
+    store(files);
+    return;
+  }
+  if (mode == DateMode::complete) {
+    if (!all(CheckVerdict::partly)) {
+      writer.leaveDate();
+      for (std::size_t i = 0; i < files.size(); ++i)
+        tellOne(i, "\t\tpartly loaded: ", verdicts[i].second + "; left alone, catload --replace stores the date anew",
+                Note::Kind::partly);
+      return;
+    }
+    // The day files whose rows are held are taken as stored, in walk order:
+    // of two that hold the same rows, the first.
+    std::vector<const WalkStep *> toStore;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const DateCheck::File &file = held.files[i];
+      if (file.found < file.records) {
+        toStore.push_back(files[i]);
+        continue;
+      }
+      std::string same;
+      for (std::size_t j = i + 1; j < files.size(); ++j)
+        if (held.files[j].sameRowsAs == static_cast<long long>(i))
+          same += (same.empty() ? "" : ", ") + files[j]->name;
+      tellOne(i, "\t\talready loaded, skipped",
+              same.empty() ? "" : " (" + same + " holds the same rows; " + files[i]->name + " is taken as stored)",
+              Note::Kind::skipped);
+    }
+    store(toStore);
+    return;
+  }
+  if (held.otherDayRows > 0) {
+    writer.leaveDate();
+    for (std::size_t i = 0; i < files.size(); ++i)
+      tellOne(i, "\t\tleft alone: ",
+              verdicts[i].second + "; another system has a day row of " + indexDate +
+                  ", and records carry no system id, so they cannot be told apart: nothing of the date is replaced",
+              Note::Kind::partly);
+    return;
+  }
+  writer.deleteDate(indexDate);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    trace.lineAt(files[i]->day, "\t\tstored anew, as it was ", verdicts[i].second);
+  store(files);
+}

@@ -1,0 +1,29 @@
+// One date of several day files, or any date of a --replace run: all of its
+// day files handled together, in one transaction under the date's lock, and
+// judged by its rows as --check judges it.
+//   --replace: left out when held; left alone when another system shares it
+//   (records carry no system id); else stored anew: this system's day rows
+//   of the date and the date's records deleted, then its day files stored.
+//   --skip-loaded: the day files not yet stored are stored, each once, when
+//   the rows held are exactly those of the others; a date held otherwise is
+//   left alone.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class BulkDayWriter;
+class DayWriter;
+class Notes;
+class Trace;
+struct WalkStep;
+
+// Runs the one loop over one day file with the writer, trace and notes given.
+using WalkDay = std::function<void(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes)>;
+
+enum class DateMode { replace, complete };
+
+// files: the date's day files in walk order.
+void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDayWriter &writer, Trace &trace,
+               Notes &notes, const std::string &systemId, const WalkDay &walkDay);
