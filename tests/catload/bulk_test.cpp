@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "archive_fixture.h"
 #include "databases.h"
 #include "hostile_tree.h"
 #include "index_fixture.h"
@@ -22,6 +23,8 @@ using fixture::IndexRecord;
 using testkit::Rows;
 
 namespace {
+
+using archive::heldByDate;
 
 using testkit::occurrences;
 
@@ -180,16 +183,6 @@ std::map<std::string, long> writeLongTree(const std::string &root, int days, int
   return recordsByDate;
 }
 
-// What the database holds per index date: day rows and record rows.
-std::map<std::string, std::pair<long, long>> heldByDate(const testkit::ScratchDatabase &db)
-{
-  std::map<std::string, std::pair<long, long>> held;
-  for (const auto &row : db.query("SELECT indexdate, count(*) FROM kr_mainindex_def GROUP BY indexdate"))
-    held[row[0]].first = std::stol(row[1]);
-  for (const auto &row : db.query("SELECT indexdate, count(*) FROM kr_mainindex GROUP BY indexdate"))
-    held[row[0]].second = std::stol(row[1]);
-  return held;
-}
 
 // Starts catload and kills it once its output holds `marker` `times` times.
 testkit::ProcessResult killedRun(const std::string &secfile, const std::vector<std::string> &args,

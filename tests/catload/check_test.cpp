@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "archive_fixture.h"
 #include "databases.h"
 #include "hostile_tree.h"
 #include "index_fixture.h"
@@ -22,6 +23,9 @@ using testkit::ProcessResult;
 
 namespace {
 
+using archive::lineAfter;
+using archive::record;
+
 namespace fs = std::filesystem;
 
 ProcessResult catload(const std::string &secfile, const std::vector<std::string> &args,
@@ -32,19 +36,6 @@ ProcessResult catload(const std::string &secfile, const std::vector<std::string>
 
 const IndexHeader header{'M', 1.0f, 2, 8};
 
-IndexRecord record(int n, const std::string &pageFile = "")
-{
-  return IndexRecord{static_cast<std::uint16_t>(n),
-                     1,
-                     static_cast<std::int16_t>(n),
-                     100u * n,
-                     100u * n + 99,
-                     136,
-                     {"R" + std::to_string(n), "C"},
-                     "",
-                     0,
-                     pageFile};
-}
 
 // 202101/01.idx (three records, one with a page file), 202101/02.idx (two),
 // 202102/05.idx (one).
@@ -56,15 +47,6 @@ void writeSmallTree(const std::string &root)
   fixture::writeDayIndex(root, "202102", "05.idx", header, {record(6)});
 }
 
-std::string lineAfter(const std::string &out, const std::string &dayFile)
-{
-  const std::string head = "\tidx: " + dayFile + "\n";
-  const std::size_t at = out.find(head);
-  if (at == std::string::npos)
-    return "(no " + dayFile + ")";
-  const std::size_t from = at + head.size();
-  return out.substr(from, out.find('\n', from) - from);
-}
 
 class CatloadCheck : public testkit::BackendTest {
 protected:

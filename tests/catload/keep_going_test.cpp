@@ -11,6 +11,7 @@
 
 #include "Options.h"
 #include "RunLedger.h"
+#include "archive_fixture.h"
 #include "databases.h"
 #include "index_fixture.h"
 #include "process.h"
@@ -20,6 +21,8 @@ using fixture::IndexHeader;
 using fixture::IndexRecord;
 
 namespace {
+
+using archive::heldByDate;
 
 using testkit::occurrences;
 
@@ -57,16 +60,6 @@ std::map<std::string, long> writeTree(const std::string &root)
   return recordsByDate;
 }
 
-// What the database holds per index date: day rows and record rows.
-std::map<std::string, std::pair<long, long>> heldByDate(const testkit::ScratchDatabase &db)
-{
-  std::map<std::string, std::pair<long, long>> held;
-  for (const auto &row : db.query("SELECT indexdate, count(*) FROM kr_mainindex_def GROUP BY indexdate"))
-    held[row[0]].first = std::stol(row[1]);
-  for (const auto &row : db.query("SELECT indexdate, count(*) FROM kr_mainindex GROUP BY indexdate"))
-    held[row[0]].second = std::stol(row[1]);
-  return held;
-}
 
 // The days the last line names, sorted (the walk takes them in the folders' order).
 std::vector<std::string> namedLeftOut(const testkit::ProcessResult &result)

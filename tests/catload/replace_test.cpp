@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "archive_fixture.h"
 #include "databases.h"
 #include "hostile_tree.h"
 #include "index_fixture.h"
@@ -21,33 +22,14 @@ using testkit::ProcessResult;
 
 namespace {
 
+using archive::lineAfter;
+using archive::record;
+
 namespace fs = std::filesystem;
 
 const IndexHeader header{'M', 1.0f, 2, 8};
 
-IndexRecord record(int n, const std::string &pageFile = "")
-{
-  return IndexRecord{static_cast<std::uint16_t>(n),
-                     1,
-                     static_cast<std::int16_t>(n),
-                     100u * n,
-                     100u * n + 99,
-                     136,
-                     {"R" + std::to_string(n), "C"},
-                     "",
-                     0,
-                     pageFile};
-}
 
-std::string lineAfter(const std::string &out, const std::string &dayFile)
-{
-  const std::string head = "\tidx: " + dayFile + "\n";
-  const std::size_t at = out.find(head);
-  if (at == std::string::npos)
-    return "(no " + dayFile + ")";
-  const std::size_t from = at + head.size();
-  return out.substr(from, out.find('\n', from) - from);
-}
 
 class CatloadReplace : public testkit::BackendTest {
 protected:
