@@ -9,8 +9,10 @@
 
 namespace {
 
-// Sent to the server in pieces of about this size.
-constexpr std::size_t PieceBytes = 256 * 1024;
+// Sent to the server in pieces of about this size: small enough that the
+// server parses a day while its records are still being read, so that the
+// commit at the day's end waits only for the last piece.
+constexpr std::size_t PieceBytes = 32 * 1024;
 
 // Element types of the two arrays, as the server names them.
 constexpr std::uint32_t TextOid = 25;
