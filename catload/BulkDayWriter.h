@@ -37,7 +37,8 @@ public:
   void finish() override;
   void dropDay() override;
   void stopAtTreeFailure() override;
-  bool daysWaiting() const override { return !waiting_.empty(); }
+  // Between days only: a day open is no time to commit.
+  bool daysWaiting() const override { return !waiting_.empty() && !writer_.DayOpen(); }
 
   // The day files of one date in one transaction under the date's lock
   // (ReplaceDate.h): openDate locks the date; the days of its day files then

@@ -15,7 +15,7 @@ class Notes;
 class Trace;
 
 struct DayLoop {
-  TreeWalk &walk;
+  StepSource &walk;
   DayWriter &writer;
   Trace &trace;
   Notes &notes;

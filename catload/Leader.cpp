@@ -34,7 +34,10 @@ public:
       : line_(line), report_(report), output_(report.output()), ledger_(report.ledger()),
         setup_{line.indexDir, line.systemId, line.skipLoaded, line.keepGoing, line.check, line.replace},
         workers_(workers),
-        walk_(line.indexDir, TreeWalk::Options{1, 1, true, false})
+        // One worker storing every day as it comes has the leader read the
+        // tree ahead of it, so that reading and storing go on at once.
+        streamed_(workers == 1 && !line.skipLoaded && !line.keepGoing && !line.check && !line.replace),
+        walk_(line.indexDir, streamed_ ? workerPieces : TreeWalk::Options{1, 1, true, false})
   {
   }
   ~Leader();
@@ -44,6 +47,7 @@ public:
 
 private:
   void handOut();
+  void readAhead();
   bool gather(const std::string &indexDate);
   void hear(WorkerNews &news);
   void fail(long long day, std::exception_ptr failure);
@@ -62,6 +66,8 @@ private:
   std::vector<std::thread> threads_;
   std::size_t running_ = 0; // workers not finished
 
+  const bool streamed_;
+  StepStream stream_;
   TreeWalk walk_;
   bool handing_ = true;
   std::optional<WalkStep> next_; // listed, not handed out yet
@@ -95,7 +101,8 @@ void Leader::start(TDatabase &database, const OpenDatabase &openMore)
   // while others connect, and a pooler with fewer connections than workers
   // still serves them all. A table the bulk path cannot take stops the run
   // before anything is stored.
-  workerList_.push_back(std::make_unique<Worker>(nullptr, database, setup_, tasks_, news_));
+  workerList_.push_back(
+      std::make_unique<Worker>(nullptr, database, setup_, tasks_, news_, streamed_ ? &stream_ : nullptr));
   for (std::size_t i = 1; i < workers_; ++i) {
     std::unique_ptr<TDatabase> more = openMore();
     TDatabase &connection = *more;
@@ -117,7 +124,10 @@ void Leader::run()
   while (running_ > 0) {
     if (handing_) {
       try {
-        handOut();
+        if (streamed_)
+          readAhead();
+        else
+          handOut();
       } catch (...) {
         fail(LLONG_MAX, std::current_exception());
         stopHandingOut(true);
@@ -137,6 +147,25 @@ void Leader::run()
     throw stopMessage();
   if (!failures_.empty())
     std::rethrow_exception(failures_.begin()->second);
+}
+
+// Reads the walk's steps ahead of the one worker, a few at most.
+void Leader::readAhead()
+{
+  bool dayOpened = false;
+  // A day just opened goes with its first rows: the worker's transaction
+  // then never waits between the two for a leader held up by the trace.
+  while (handing_ && (dayOpened || stream_.steps.size() < StepStream::ahead)) {
+    WalkStep step = walk_.next();
+    dayOpened = step.kind == WalkStep::Kind::dayOpened;
+    const bool last = step.kind == WalkStep::Kind::end || step.kind == WalkStep::Kind::failed;
+    stream_.steps.push(std::move(step));
+    if (last) {
+      handing_ = false;
+      stream_.steps.close();
+      tasks_.close();
+    }
+  }
 }
 
 // Lists and hands out day files while a worker can take one: a few waiting

@@ -47,7 +47,17 @@ struct WalkStep {
   bool dayLost = false;
 };
 
-class TreeWalk {
+// Where the loop takes the walk's steps from: the walk itself, or the steps
+// a leader reads ahead and hands over (Worker.cpp).
+class StepSource {
+public:
+  virtual ~StepSource() = default;
+  virtual WalkStep next() = 0;
+  // Leaves the day just opened, or still being read.
+  virtual void skipDay() = 0;
+};
+
+class TreeWalk final : public StepSource {
 public:
   struct Options {
     std::size_t pieceRecords = 1;      // a records step holds at most this many rows
@@ -62,10 +72,10 @@ public:
   ~TreeWalk();
 
   // The next step; end (or failed, outside a day) is the last.
-  WalkStep next();
+  WalkStep next() override;
   // Leaves the day just opened, or still being read: its records are not
   // read, and the walk goes on with the next day file.
-  void skipDay();
+  void skipDay() override;
   bool inDay() const { return day_ != nullptr; }
 
 private:

@@ -10,10 +10,6 @@
 
 namespace {
 
-// Rows are read and written in pieces of this many records, or of about as
-// many page offsets: memory stays flat however large a day.
-constexpr std::size_t pieceRecords = 512;
-constexpr std::size_t pieceOffsets = 256 * 1024;
 // How long a worker with days waiting for a commit waits for the next day
 // file before it commits them: the leader may be held up writing the trace,
 // and no session may idle in a transaction meanwhile (a server's
@@ -28,8 +24,8 @@ struct Told {
 } // namespace
 
 Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
-               Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news)
-    : owned_(std::move(database)), setup_(setup), tasks_(tasks), news_(news), trace_(notes_),
+               Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news, StepStream *stream)
+    : owned_(std::move(database)), stream_(stream), setup_(setup), tasks_(tasks), news_(news), trace_(notes_),
       bulk_(nullptr)
 {
   if (setup.check) {
@@ -54,7 +50,7 @@ void Worker::send(WorkerNews::Kind kind, long long day, std::string indexDate)
 void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded)
 {
   const bool byDate = setup_.skipLoaded || setup_.check || setup_.replace;
-  TreeWalk walk(setup_.indexDir, TreeWalk::Options{pieceRecords, pieceOffsets, byDate}, dayFile);
+  TreeWalk walk(setup_.indexDir, TreeWalk::Options{workerPieces.pieceRecords, workerPieces.pieceOffsets, byDate}, dayFile);
   // Notes not the worker's own are asides, not sent.
   DayLoop loop{walk, writer, trace, notes, loaded, [this, &notes] {
                  if (&notes == &notes_)
@@ -113,10 +109,77 @@ void Worker::store(DayTask &task)
   send(WorkerNews::Kind::ended, task.dayFile.day, indexDate);
 }
 
+namespace {
+
+// The steps the leader reads ahead; taking one makes room for the next, of
+// which the leader is told.
+class StreamedSteps final : public StepSource {
+public:
+  // idle: commits the days waiting for a commit, if any, when no step comes
+  // within a moment.
+  StreamedSteps(StepStream &stream, const std::function<void()> &roomMade, DayWriter &writer,
+                const std::function<void()> &idle)
+      : stream_(stream), roomMade_(roomMade), writer_(writer), idle_(idle)
+  {
+  }
+  WalkStep next() override
+  {
+    std::optional<WalkStep> step =
+        stream_.steps.pop(writer_.daysWaiting() ? idleCommit : std::chrono::milliseconds(0));
+    if (!step) {
+      idle_();
+      step = stream_.steps.pop();
+    }
+    if (!step)
+      throw std::string("The walk of the tree ended without its last step.");
+    if (stream_.steps.size() + 1 == StepStream::ahead)
+      roomMade_();
+    return std::move(*step);
+  }
+  // Whatever is left of a day is read ahead anyway: only days that are
+  // stored are streamed.
+  void skipDay() override {}
+
+private:
+  StepStream &stream_;
+  const std::function<void()> &roomMade_;
+  DayWriter &writer_;
+  const std::function<void()> &idle_;
+};
+
+} // namespace
+
+// The whole walk in one loop, as a default run takes it: its own lines of
+// months and day files included.
+void Worker::storeStream()
+{
+  const std::function<void()> sendNotes = [this] { send(WorkerNews::Kind::notes); };
+  const std::function<void()> commitWaiting = [this] {
+    if (writer_->daysWaiting()) {
+      writer_->finish();
+      send(WorkerNews::Kind::notes);
+    }
+  };
+  StreamedSteps steps(*stream_, sendNotes, *writer_, commitWaiting);
+  DayLoop loop{steps, *writer_, trace_, notes_, nullptr, sendNotes};
+  try {
+    importSteps(loop);
+  } catch (...) {
+    const long long day = trace_.day();
+    news_.push(WorkerNews{WorkerNews::Kind::failed, loop.treeFailed ? day : std::min(day, writer_->firstUncommittedDay()),
+                          std::string(), notes_.take(), std::current_exception()});
+    if (loop.treeFailed)
+      writer_->stopAtTreeFailure();
+    throw Told{};
+  }
+}
+
 void Worker::run() noexcept
 {
   try {
-    for (;;) {
+    if (stream_)
+      storeStream();
+    for (; !stream_;) {
       std::optional<DayTask> task = tasks_.pop(writer_->daysWaiting() ? idleCommit : std::chrono::milliseconds(0));
       if (!task) {
         if (writer_->daysWaiting()) {

@@ -52,12 +52,24 @@ struct WorkerSetup {
   bool replace = false; // store anew each date the archive does not hold as the tree has it
 };
 
+// Rows are read and written in pieces of this many records, or of about as
+// many page offsets: memory stays flat however large a day.
+constexpr TreeWalk::Options workerPieces{512, 256 * 1024, false, true};
+
+// The steps of the whole walk, read ahead by the leader for its one worker
+// (plain --bulk): at most `ahead` wait, so that memory stays flat.
+struct StepStream {
+  static constexpr std::size_t ahead = 8;
+  Mailbox<WalkStep> steps;
+};
+
 class Worker {
 public:
   // Takes the database's connection over (BulkDayWriter) until destroyed;
   // throws, as the writer does, when the database cannot take bulk rows.
+  // stream: the steps of the walk come from the leader, not day files.
   Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
-         Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news);
+         Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news, StepStream *stream = nullptr);
   ~Worker();
   Worker(const Worker &) = delete;
   Worker &operator=(const Worker &) = delete;
@@ -68,11 +80,13 @@ public:
 
 private:
   void store(DayTask &task);
+  void storeStream();
   // The one loop over one day file.
   void walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded);
   void send(WorkerNews::Kind kind, long long day = 0, std::string indexDate = std::string());
 
   std::unique_ptr<TDatabase> owned_; // the connection, unless the run's first
+  StepStream *stream_;
   const WorkerSetup &setup_;
   Mailbox<DayTask> &tasks_;
   Mailbox<WorkerNews> &news_;
