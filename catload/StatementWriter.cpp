@@ -85,6 +85,10 @@ std::optional<long long> StatementWriter::count(const std::string &sql)
 {
   database_.DoSql(sql);
   const std::vector<std::string> row = database_.GetRow();
+  // Past the one row the query ends, and with it its read of an SQLite
+  // database: a read held on would keep another run's commit waiting while
+  // this run waits for that run's lock.
+  database_.GetRow();
   if (row.size() != 1)
     return std::nullopt;
   return ParseCount(row[0]);
