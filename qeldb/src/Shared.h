@@ -54,6 +54,10 @@ using LiteStatement = std::unique_ptr<sqlite3_stmt, LiteStatementFinalizer>;
 // the lock to no one in turn. Throws the message of LiteFailure.
 void LiteBeginDayLock(sqlite3 *LiteDb);
 
+// The first column of the first row a query gives, as text; empty when it
+// gives none. Throws the message of LiteFailure.
+std::string LiteQueryValue(sqlite3 *LiteDb, const std::string &Sql);
+
 // The message of a failed SQLite call: its code, SQLite's words, what was done.
 inline std::string LiteFailure(sqlite3 *LiteDb, int Rc, const std::string &What)
 {

@@ -345,15 +345,7 @@ public:
     InTransaction = false;
   }
 
-  std::string QueryValue(const std::string &Sql) override
-  {
-    const LiteStatement Query = Prepare(Sql);
-    const int Rc = sqlite3_step(Query.get());
-    if (Rc != SQLITE_ROW && Rc != SQLITE_DONE)
-      throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
-    const unsigned char *Text = Rc == SQLITE_ROW ? sqlite3_column_text(Query.get(), 0) : nullptr;
-    return Text ? reinterpret_cast<const char *>(Text) : "";
-  }
+  std::string QueryValue(const std::string &Sql) override { return LiteQueryValue(LiteDb, Sql); }
 
   void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row) override
   {

@@ -167,3 +167,16 @@ void LiteBeginDayLock(sqlite3 *LiteDb)
       throw std::runtime_error(LiteFailure(LiteDb, Rc, "BEGIN IMMEDIATE"));
   }
 }
+
+std::string LiteQueryValue(sqlite3 *LiteDb, const std::string &Sql)
+{
+  sqlite3_stmt *Prepared = nullptr;
+  int Rc = sqlite3_prepare_v2(LiteDb, Sql.c_str(), LiteTextLength(Sql), &Prepared, nullptr);
+  const LiteStatement Query(Prepared);
+  if (Rc == SQLITE_OK)
+    Rc = sqlite3_step(Query.get());
+  if (Rc != SQLITE_ROW && Rc != SQLITE_DONE)
+    throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
+  const unsigned char *Text = Rc == SQLITE_ROW ? sqlite3_column_text(Query.get(), 0) : nullptr;
+  return Text ? reinterpret_cast<const char *>(Text) : "";
+}
