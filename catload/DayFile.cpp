@@ -52,21 +52,21 @@ bool DayFileReader::next(DayRecord &record)
     throw damagedIndex("it changed during the import", path_);
   ++read_;
   TRecordRow &row = record.row;
-  row.Refs = ptIndex_->getRefs();
+  ptIndex_->refsInto(row.Refs);
   row.Pages = ptIndex_->getPages();
   row.Volume = ptIndex_->getVolume();
   row.FileNo = ptIndex_->getFileNo();
   row.Ofst = ptIndex_->getOfst();
   row.LastOfst = ptIndex_->getLastOfst();
   row.RecLen = ptIndex_->getRecLen();
-  record.pageFileName = ptIndex_->getPageFileName();
+  ptIndex_->pageFileNameInto(record.pageFileName);
   if (!isPlainPageFileName(record.pageFileName))
     throw damagedIndex("page file name " + record.pageFileName + " leaves the page folder", path_);
   row.HasPageFile = !record.pageFileName.empty();
   row.PageOffsets.clear();
   if (row.HasPageFile) {
     try {
-      row.PageOffsets = pageFiles_.offsets(record.pageFileName);
+      pageFiles_.offsets(record.pageFileName, row.PageOffsets);
     } catch (const std::string &message) {
       if (pageFolderNote_.empty())
         throw;

@@ -90,6 +90,7 @@ void importSteps(DayLoop &run)
       for (const DayRecord &record : step.rows)
         run.writer.addRecord(record);
       run.notes.add(Note::Kind::records, step.day, static_cast<long long>(step.rows.size()));
+      run.walk.giveBack(std::move(step.rows));
       if (step.failure) {
         if (leaveOut(run, step, dayBytes))
           break;

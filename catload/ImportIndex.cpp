@@ -1,5 +1,8 @@
 #include "ImportIndex.h"
 
+#include <algorithm>
+#include <cstring>
+
 std::string damagedIndex(const std::string &why, const std::string &path)
 {
   return "Damaged index file (" + why + "): " + path;
@@ -39,3 +42,16 @@ bool tImportIndex::recordComplete(long long index)
 }
 
 bool tImportIndex::sizeUnchanged() { return openFileSize() == measuredSize_; }
+
+void tImportIndex::refsInto(std::vector<std::string> &into) const
+{
+  // As getRefs: a header's count below none gives none.
+  into.resize(refs ? static_cast<std::size_t>(std::clamp<int>(noRefs, 0, maxRefs)) : 0);
+  for (std::size_t i = 0; i < into.size(); ++i)
+    into[i].assign(refs[i], strnlen(refs[i], maxRefLen));
+}
+
+void tImportIndex::pageFileNameInto(std::string &name) const
+{
+  name.assign(pageFileName, strnlen(pageFileName, pageFileNameSize));
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tIndex.h"
 
@@ -21,6 +22,11 @@ public:
   bool recordComplete(long long index);
   // False when the open file no longer has the size countRecords measured.
   bool sizeUnchanged();
+  // The record's references and page file name, as getRefs and
+  // getPageFileName give them, into strings whose room is used again: one
+  // day's records then cost no allocation each.
+  void refsInto(std::vector<std::string> &refs) const;
+  void pageFileNameInto(std::string &name) const;
 
 private:
   long long openFileSize();

@@ -156,6 +156,8 @@ void Leader::readAhead()
   // A day just opened goes with its first rows: the worker's transaction
   // then never waits between the two for a leader held up by the trace.
   while (handing_ && (dayOpened || stream_.steps.size() < StepStream::ahead)) {
+    while (std::optional<std::vector<DayRecord>> rows = stream_.rowsBack.tryPop())
+      walk_.giveBack(std::move(*rows));
     WalkStep step = walk_.next();
     dayOpened = step.kind == WalkStep::Kind::dayOpened;
     const bool last = step.kind == WalkStep::Kind::end || step.kind == WalkStep::Kind::failed;

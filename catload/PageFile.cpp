@@ -28,16 +28,16 @@ bool readExactly(int fd, char *bytes, std::size_t size)
   return true;
 }
 
-// The little-endian 32-bit values of a page file's bytes (a multiple of 4).
-std::vector<int> decodeOffsets(const char *bytes, std::size_t size)
+// The little-endian 32-bit values of a page file's bytes (a multiple of 4),
+// into `offsets`, whose room is used again.
+void decodeOffsets(const char *bytes, std::size_t size, std::vector<int> &offsets)
 {
-  std::vector<int> offsets(size / 4);
+  offsets.resize(size / 4);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     const auto *b = reinterpret_cast<const unsigned char *>(bytes + 4 * i);
     const std::uint32_t bits = b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t(b[3]) << 24);
     offsets[i] = static_cast<std::int32_t>(bits);
   }
-  return offsets;
 }
 
 // A page file that is not there, or that may not be read, is told by its
@@ -50,18 +50,26 @@ std::string unableToOpen(const std::string &path, int error)
   return message;
 }
 
-// Without blocking: a FIFO in the tree must not stop the import.
-UniqueFd openPageFile(int dirFd, const std::string &name, int &error)
+// Without blocking: a FIFO in the tree must not stop the import. Reading
+// an archive is no reason to write to it: the access time is left alone
+// where the kernel lets us (our own files, or as root); `noAtime` is cleared
+// where it does not.
+UniqueFd openPageFile(int dirFd, const std::string &name, int &error, bool &noAtime)
 {
-  UniqueFd file(openat(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  UniqueFd file(openat(dirFd, name.c_str(), flags | (noAtime ? O_NOATIME : 0)));
+  if (!file && noAtime && errno == EPERM) {
+    noAtime = false;
+    file.reset(openat(dirFd, name.c_str(), flags));
+  }
   error = file ? 0 : errno;
   return file;
 }
 
 // The careful reading of an open page file, with a message for each way it
 // can fail; openError is why it could not be opened.
-std::vector<int> readOpenPageFile(const UniqueFd &file, int openError, const std::string &folder,
-                                  const std::string &name)
+void readOpenPageFile(const UniqueFd &file, int openError, const std::string &folder, const std::string &name,
+                      std::vector<int> &offsets)
 {
   // Built only for a message: most page files are read without one.
   auto pathOf = [&] { return folder.empty() ? name : folder + "/" + name; };
@@ -83,7 +91,7 @@ std::vector<int> readOpenPageFile(const UniqueFd &file, int openError, const std
   if (!readExactly(file.get(), bytes.data(), bytes.size()))
     throw "Damaged page file (it changed while it was read): " + pathOf();
 
-  return decodeOffsets(bytes.data(), bytes.size());
+  decodeOffsets(bytes.data(), bytes.size(), offsets);
 }
 
 } // namespace
@@ -91,13 +99,19 @@ std::vector<int> readOpenPageFile(const UniqueFd &file, int openError, const std
 std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const std::string &name)
 {
   int openError = 0;
-  const UniqueFd file = openPageFile(dirFd, name, openError);
-  return readOpenPageFile(file, openError, folder, name);
+  bool noAtime = true;
+  const UniqueFd file = openPageFile(dirFd, name, openError, noAtime);
+  std::vector<int> offsets;
+  readOpenPageFile(file, openError, folder, name, offsets);
+  return offsets;
 }
 
 bool isPlainPageFileName(const std::string &pageFileName)
 {
-  return pageFileName.find('/') == std::string::npos && pageFileName != "." && pageFileName != "..";
+  // Told apart by their length first: this is asked for every record.
+  const bool dots = (pageFileName.size() == 1 || pageFileName.size() == 2) &&
+                    pageFileName.find_first_not_of('.') == std::string::npos;
+  return !dots && pageFileName.find('/') == std::string::npos;
 }
 
 DayPageFiles::DayPageFiles(std::string indexDir, std::string currDate)
@@ -129,7 +143,7 @@ void DayPageFiles::openFolder()
       regularFiles_.insert(entry->d_name);
 }
 
-std::vector<int> DayPageFiles::offsets(const std::string &pageFileName)
+void DayPageFiles::offsets(const std::string &pageFileName, std::vector<int> &offsets)
 {
   if (currDate_.size() < 6)
     throw "Unable to locate page file " + pageFileName + ": index date " + currDate_ +
@@ -140,11 +154,10 @@ std::vector<int> DayPageFiles::offsets(const std::string &pageFileName)
   if (!folderFd_)
     throw unableToOpen(folder_ + "/" + pageFileName, folderError_);
   int openError = 0;
-  const UniqueFd file = openPageFile(folderFd_.get(), pageFileName, openError);
-  std::vector<int> offsets;
+  const UniqueFd file = openPageFile(folderFd_.get(), pageFileName, openError, noAtime_);
   if (file && regularFiles_.count(pageFileName) && readListedFile(file, offsets))
-    return offsets;
-  return readOpenPageFile(file, openError, folder_, pageFileName);
+    return;
+  readOpenPageFile(file, openError, folder_, pageFileName, offsets);
 }
 
 // Most page files are small plain files, and each system call counts when
@@ -155,11 +168,13 @@ std::vector<int> DayPageFiles::offsets(const std::string &pageFileName)
 bool DayPageFiles::readListedFile(const UniqueFd &file, std::vector<int> &offsets)
 {
   constexpr std::size_t longest = static_cast<std::size_t>(maxPages) * 4;
-  if (buffer_.empty())
-    buffer_.resize(longest + 1);
-  const ssize_t got = read(file.get(), buffer_.data(), buffer_.size());
+  // One byte more than the longest page file tells a longer file. Left
+  // uninitialised: only what a read fills is looked at.
+  if (!buffer_)
+    buffer_.reset(new char[longest + 1]);
+  const ssize_t got = read(file.get(), buffer_.get(), longest + 1);
   if (got <= 0 || static_cast<std::size_t>(got) > longest || got % 4 != 0)
     return false;
-  offsets = decodeOffsets(buffer_.data(), static_cast<std::size_t>(got));
+  decodeOffsets(buffer_.get(), static_cast<std::size_t>(got), offsets);
   return true;
 }

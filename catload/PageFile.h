@@ -2,6 +2,7 @@
 // in the day's page folder: the index date split after its sixth character.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -26,9 +27,10 @@ std::vector<int> readPageOffsetsAt(int dirFd, const std::string &folder, const s
 class DayPageFiles {
 public:
   DayPageFiles(std::string indexDir, std::string currDate);
+  // The offsets of the page file, into `offsets` (its room used again).
   // Throws a std::string as readPageOffsetsAt does, naming the full path. The
   // name must be a plain one (isPlainPageFileName).
-  std::vector<int> offsets(const std::string &pageFileName);
+  void offsets(const std::string &pageFileName, std::vector<int> &offsets);
 
 private:
   void openFolder();
@@ -41,5 +43,6 @@ private:
   UniqueFd folderFd_;
   int folderError_ = 0;
   std::unordered_set<std::string> regularFiles_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  bool noAtime_ = true;
 };

@@ -4,10 +4,13 @@
 
 #include <iostream>
 
-TreeWalk::TreeWalk(std::string indexDir, Options options) : indexDir_(std::move(indexDir)), options_(options) {}
+TreeWalk::TreeWalk(std::string indexDir, Options options)
+    : indexDir_(std::move(indexDir)), options_(options), pool_(ownPool_)
+{
+}
 
-TreeWalk::TreeWalk(std::string indexDir, Options options, const WalkStep &dayFile)
-    : TreeWalk(std::move(indexDir), options)
+TreeWalk::TreeWalk(std::string indexDir, Options options, const WalkStep &dayFile, RowPool &pool)
+    : indexDir_(std::move(indexDir)), options_(options), pool_(pool)
 {
   months_ = {dayFile.month};
   dayFiles_ = {dayFile.name};
@@ -140,20 +143,54 @@ void TreeWalk::openDay(WalkStep &step)
   at_ = At::records;
 }
 
+// Rows given back are filled in place: their strings and offsets keep the
+// room they had.
 void TreeWalk::readRecords(WalkStep &step)
 {
   step.kind = WalkStep::Kind::records;
-  std::size_t offsets = 0;
-  DayRecord record;
-  while (step.rows.size() < options_.pieceRecords && offsets < options_.pieceOffsets) {
-    if (!day_->next(record)) {
+  if (!pool_.rows.empty()) {
+    step.rows = std::move(pool_.rows.back());
+    pool_.rows.pop_back();
+  }
+  std::size_t rows = 0, offsets = 0;
+  // The step holds the rows read, also when reading fails; those not used
+  // are kept aside for the next step.
+  struct Trim {
+    std::vector<DayRecord> &rows, &aside;
+    const std::size_t &used;
+    ~Trim()
+    {
+      while (rows.size() > used) {
+        aside.push_back(std::move(rows.back()));
+        rows.pop_back();
+      }
+    }
+  } trim{step.rows, pool_.records, rows};
+  while (rows < options_.pieceRecords && offsets < options_.pieceOffsets) {
+    if (rows == step.rows.size()) {
+      if (pool_.records.empty()) {
+        step.rows.emplace_back();
+      } else {
+        step.rows.push_back(std::move(pool_.records.back()));
+        pool_.records.pop_back();
+      }
+    }
+    if (!day_->next(step.rows[rows])) {
       step.dayEnd = true;
       leaveDay();
       return;
     }
-    offsets += record.row.PageOffsets.size();
-    step.rows.push_back(std::move(record));
+    offsets += step.rows[rows].row.PageOffsets.size();
+    ++rows;
   }
+}
+
+void TreeWalk::giveBack(std::vector<DayRecord> rows)
+{
+  // As many as can be out at once in a read-ahead; any more are let go.
+  constexpr std::size_t keep = 16;
+  if (pool_.rows.size() < keep && rows.capacity() > 0)
+    pool_.rows.push_back(std::move(rows));
 }
 
 // Day files of one month share an index date when their names begin alike:

@@ -55,6 +55,16 @@ public:
   virtual WalkStep next() = 0;
   // Leaves the day just opened, or still being read.
   virtual void skipDay() = 0;
+  // The rows of a records step, once stored: they are filled again for a
+  // later step, so that reading a record allocates nothing.
+  virtual void giveBack(std::vector<DayRecord> rows) = 0;
+};
+
+// Rows given back by the loop, filled again by a later records step; a
+// worker's pool outlives the walks of its day files.
+struct RowPool {
+  std::vector<std::vector<DayRecord>> rows; // of steps given back
+  std::vector<DayRecord> records;           // left over by short steps
 };
 
 class TreeWalk final : public StepSource {
@@ -68,7 +78,7 @@ public:
   TreeWalk(std::string indexDir, Options options);
   // A walk of the one day file a listing walk named in `dayFile`: its steps
   // are that day's, numbered as there, then end.
-  TreeWalk(std::string indexDir, Options options, const WalkStep &dayFile);
+  TreeWalk(std::string indexDir, Options options, const WalkStep &dayFile, RowPool &pool);
   ~TreeWalk();
 
   // The next step; end (or failed, outside a day) is the last.
@@ -76,6 +86,7 @@ public:
   // Leaves the day just opened, or still being read: its records are not
   // read, and the walk goes on with the next day file.
   void skipDay() override;
+  void giveBack(std::vector<DayRecord> rows) override;
   bool inDay() const { return day_ != nullptr; }
 
 private:
@@ -102,4 +113,6 @@ private:
   std::unique_ptr<DayFileReader> day_;
   std::map<std::string, DateInMonth> dates_; // of the current month
   std::set<std::string> datesShared_;            // by day files of the current month
+  RowPool ownPool_;
+  RowPool &pool_;
 };

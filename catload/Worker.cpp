@@ -50,7 +50,8 @@ void Worker::send(WorkerNews::Kind kind, long long day, std::string indexDate)
 void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded)
 {
   const bool byDate = setup_.skipLoaded || setup_.check || setup_.replace;
-  TreeWalk walk(setup_.indexDir, TreeWalk::Options{workerPieces.pieceRecords, workerPieces.pieceOffsets, byDate}, dayFile);
+  TreeWalk walk(setup_.indexDir, TreeWalk::Options{workerPieces.pieceRecords, workerPieces.pieceOffsets, byDate}, dayFile,
+                rowPool_);
   // Notes not the worker's own are asides, not sent.
   DayLoop loop{walk, writer, trace, notes, loaded, [this, &notes] {
                  if (&notes == &notes_)
@@ -139,6 +140,7 @@ public:
   // Whatever is left of a day is read ahead anyway: only days that are
   // stored are streamed.
   void skipDay() override {}
+  void giveBack(std::vector<DayRecord> rows) override { stream_.rowsBack.push(std::move(rows)); }
 
 private:
   StepStream &stream_;

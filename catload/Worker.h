@@ -61,6 +61,7 @@ constexpr TreeWalk::Options workerPieces{512, 256 * 1024, false, true};
 struct StepStream {
   static constexpr std::size_t ahead = 8;
   Mailbox<WalkStep> steps;
+  Mailbox<std::vector<DayRecord>> rowsBack; // the rows of steps stored, to be filled again
 };
 
 class Worker {
@@ -94,5 +95,6 @@ private:
   Trace trace_;
   std::unique_ptr<DayWriter> writer_;
   BulkDayWriter *bulk_; // writer_, when it stores
+  RowPool rowPool_; // the rows of its day files, filled again day after day
   bool treeFailed_ = false; // reading the tree failed, as against storing it
 };

@@ -1,5 +1,6 @@
 #include "PgBinaryCopy.h"
 
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -26,20 +27,18 @@ public:
   explicit TRowWriter(char *At) : At(At) {}
   char *End() const { return At; }
 
+  // In network byte order, as every integer of the format: one store each.
   void Int16(std::int16_t Value)
   {
-    const auto Bits = static_cast<std::uint16_t>(Value);
-    *At++ = static_cast<char>(Bits >> 8);
-    *At++ = static_cast<char>(Bits);
+    const std::uint16_t Bits = htons(static_cast<std::uint16_t>(Value));
+    std::memcpy(At, &Bits, sizeof Bits);
+    At += sizeof Bits;
   }
-  // In network byte order, as every integer of the format.
   void Int32(std::int32_t Value)
   {
-    const auto Bits = static_cast<std::uint32_t>(Value);
-    *At++ = static_cast<char>(Bits >> 24);
-    *At++ = static_cast<char>(Bits >> 16);
-    *At++ = static_cast<char>(Bits >> 8);
-    *At++ = static_cast<char>(Bits);
+    const std::uint32_t Bits = htonl(static_cast<std::uint32_t>(Value));
+    std::memcpy(At, &Bits, sizeof Bits);
+    At += sizeof Bits;
   }
   void Null() { Int32(-1); }
   void Bool(bool Value)

@@ -39,7 +39,10 @@ TEST(DayPageFiles, ReadOrRefuseEveryKindOfEntry)
   ASSERT_EQ(mkfifo((day + "/FIFO").c_str(), 0600), 0);
 
   DayPageFiles pageFiles(tree.path(), "20210105");
-  pageFiles.offsets("P1"); // the folder is listed with the day's first page file
+  // One vector for every case, longest before shorter: each read leaves
+  // exactly its own offsets in room used before.
+  std::vector<int> offsets;
+  pageFiles.offsets("P1", offsets); // the folder is listed with the day's first page file
   // Changed after the folder was listed: still read as it is now.
   fixture::writePageFile(tree.path(), "202101", "05", "LATER", {5});
   fixture::writePageFile(tree.path(), "202101", "05", "GREW", {9});
@@ -68,13 +71,24 @@ TEST(DayPageFiles, ReadOrRefuseEveryKindOfEntry)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome([&] { return pageFiles.offsets(c.name); }), c.outcome);
+    EXPECT_EQ(outcome([&] {
+                pageFiles.offsets(c.name, offsets);
+                return offsets;
+              }),
+              c.outcome);
   }
 
   DayPageFiles noFolder(tree.path(), "20210106");
-  EXPECT_EQ(outcome([&] { return noFolder.offsets("P1"); }), "message Unable to open: " + tree / "202101/06/P1");
+  EXPECT_EQ(outcome([&] {
+              noFolder.offsets("P1", offsets);
+              return offsets;
+            }),
+            "message Unable to open: " + tree / "202101/06/P1");
   DayPageFiles shortDate(tree.path(), "21015");
-  EXPECT_EQ(outcome([&] { return shortDate.offsets("P1"); }),
+  EXPECT_EQ(outcome([&] {
+              shortDate.offsets("P1", offsets);
+              return offsets;
+            }),
             "message Unable to locate page file P1: index date 21015 is shorter than six characters");
 }
 

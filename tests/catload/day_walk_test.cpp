@@ -52,6 +52,7 @@ std::string transcript(TreeWalk &steps, const std::set<std::string> &skipped, st
       }
       if (step.dayEnd)
         text += "read " + std::to_string(rows) + "\n";
+      steps.giveBack(std::move(step.rows)); // as the import does: read into again
       break;
     case WalkStep::Kind::failed:
       text += "failed\n";
@@ -91,6 +92,7 @@ protected:
   std::string dayByDay(const std::set<std::string> &skipped)
   {
     TreeWalk listing(tree.path(), TreeWalk::Options{1, 1, true, false});
+    RowPool pool; // one for all the days, as a worker has
     std::string text;
     for (;;) {
       WalkStep step = listing.next();
@@ -100,7 +102,7 @@ protected:
         continue;
       case WalkStep::Kind::dayFile: {
         text += "day " + step.name + "\n";
-        TreeWalk day(tree.path(), TreeWalk::Options{512, 256 * 1024, true}, step);
+        TreeWalk day(tree.path(), TreeWalk::Options{512, 256 * 1024, true}, step, pool);
         const std::string read = transcript(day, skipped, step.name);
         const std::string end = "end\n";
         if (read.size() < end.size() || read.compare(read.size() - end.size(), end.size(), end) != 0)

@@ -133,7 +133,10 @@ protected:
   std::string build(const std::string &name, const std::string &date)
   {
     DayPageFiles pageFiles(dir.path(), date);
-    return pageOffsetsFragment(pageFiles.offsets(name), ArraySyntax::pgArray);
+    // Filled into room used before: nothing of what it held may stay.
+    std::vector<int> offsets{9, 9, 9, 9, 9, 9, 9, 9, 9};
+    pageFiles.offsets(name, offsets);
+    return pageOffsetsFragment(offsets, ArraySyntax::pgArray);
   }
 
   std::string thrown(const std::string &name, const std::string &date)
