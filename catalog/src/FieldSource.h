@@ -25,7 +25,14 @@ public:
     if (width <= 0)
       return;
     if (buffered_) {
-      const std::streamsize n = std::min(width, have_ - pos_);
+      // A whole field, as nearly every one is: copied with its own width,
+      // which for a number is known here, so that the copy is a single move.
+      if (width <= have_ - pos_) {
+        std::memcpy(dest, local_ + pos_, static_cast<std::size_t>(width));
+        pos_ += width;
+        return;
+      }
+      const std::streamsize n = have_ - pos_;
       std::memcpy(dest, local_ + pos_, static_cast<std::size_t>(n));
       pos_ += n;
       return;
