@@ -17,9 +17,10 @@
 # lie on disk under /tmp, so every commit is a real one; the test PostgreSQL
 # runs with fsync off, as scripts/with-test-postgres.sh starts it.
 # Peak memory of catload --bulk is given for the slice and the whole tree.
-# The time to read the tree's page files alone (bench/readpagefiles.cpp, as
-# catload reads them) is given too: the peers load ready-made rows and read
-# none.
+# The time to read the tree's page files alone (bench/readpagefiles.cpp:
+# open, fstat, read, close; and as catload reads them) is given too, and
+# catload's CPU and time against that floor: the peers load ready-made rows
+# and read none.
 # Each timed figure is the fastest of QEL_BENCH_RUNS runs (default 3), catload
 # and its peers taking turns going first, since this machine's speed drifts.
 # On a shared machine the client's CPU time, given last, is the steadier figure:
@@ -110,6 +111,7 @@ rm -f "$work"/pg-*.time
 for rep in $(seq "$runs"); do
   if [ $((rep % 2)) -eq 1 ]; then pg_round forward; else pg_round backward; fi
   timed pagefiles "$build/bench/readpagefiles" "$work/tree" > "$work/pagefiles.count"
+  timed pagefiles-lean "$build/bench/readpagefiles" --lean "$work/tree" > /dev/null
 done
 pg_catload pg-default "$work/slice" "$slice_records"
 pg_catload pg-bulk-slice "$work/slice" "$slice_records" --bulk
@@ -169,9 +171,15 @@ for b in pg lite; do
     "$default_rate (on $n)" "$(ratio "$bulk_rate" "$default_rate")" "$(peak $b-bulk-slice)" "$(peak $b-bulk)"
 done
 echo "ratio: catload --bulk time / peer time; speedup: bulk records/s / default run records/s"
-echo "reading the $(cat "$work/pagefiles.count") page files alone: $(elapsed pagefiles) s"
+echo "reading the $(cat "$work/pagefiles.count") page files alone: $(elapsed pagefiles) s, CPU $(cpu pagefiles) s;" \
+  "as catload reads them (no fstat, no access time): $(elapsed pagefiles-lean) s, CPU $(cpu pagefiles-lean) s"
 echo "CPU time of catload --bulk itself (user + system, in its fastest run): pgsql $(cpu pg-bulk) s, sqlite $(cpu lite-bulk) s;" \
   "pgsql --jobs 2 $(cpu pg-jobs) s"
+# The machine's floor: no importer that must read the page files uses less
+# CPU than reading them, nor finishes sooner than that or one \copy.
+floor=$(awk -v a="$(elapsed pagefiles)" -v b="$(elapsed pg-peer)" 'BEGIN{print (a > b) ? a : b}')
+echo "against the floor: pgsql --bulk CPU / reading's CPU $(ratio "$(cpu pg-bulk)" "$(cpu pagefiles)")," \
+  "--bulk time / max(reading, one \\copy) $(ratio "$(elapsed pg-bulk)" "$floor")"
 
 echo
 echo "PostgreSQL, the same $records records four ways; best of $runs runs"
