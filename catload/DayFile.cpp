@@ -1,6 +1,7 @@
 #include "DayFile.h"
 
 #include "ImportIndex.h"
+#include "PageFileBatch.h"
 
 std::string indexDateOf(const std::string &month, const std::string &fileName)
 {
@@ -39,13 +40,60 @@ long long DayFileReader::bytes() const { return tIndex::headerSize + records_ * 
 
 bool DayFileReader::next(DayRecord &record)
 {
-  if (read_ == records_) {
+  if (aheadAt_ == aheadEnd_)
+    readAhead();
+  if (aheadAt_ == aheadEnd_) {
     // Records appended under the import were not read: what is stored would
     // not be the whole file.
     if (!ptIndex_->sizeUnchanged())
       throw damagedIndex("it changed during the import", path_);
     return false;
   }
+  Ahead &next = ahead_[aheadAt_++];
+  if (next.failure)
+    std::rethrow_exception(next.failure);
+  TRecordRow &row = next.record.row;
+  row.PageOffsets.clear();
+  if (row.HasPageFile) {
+    try {
+      pageFiles_.offsets(next.record.pageFileName, row.PageOffsets);
+    } catch (const std::string &message) {
+      if (pageFolderNote_.empty())
+        throw;
+      throw message + pageFolderNote_;
+    }
+  }
+  // Swapped, not copied: the room of what the caller held serves again.
+  std::swap(record, next.record);
+  return true;
+}
+
+void DayFileReader::readAhead()
+{
+  aheadAt_ = aheadEnd_ = 0;
+  aheadNames_.clear();
+  if (ahead_.capacity() == 0)
+    ahead_.reserve(PageFileBatch::capacity);
+  while (aheadEnd_ < PageFileBatch::capacity && read_ < records_) {
+    if (ahead_.size() == aheadEnd_)
+      ahead_.emplace_back();
+    Ahead &ahead = ahead_[aheadEnd_++];
+    ahead.failure = nullptr;
+    try {
+      readRecord(ahead.record);
+    } catch (...) {
+      ahead.failure = std::current_exception();
+      break;
+    }
+    if (ahead.record.row.HasPageFile)
+      aheadNames_.push_back(&ahead.record.pageFileName);
+  }
+  pageFiles_.readAhead(aheadNames_);
+}
+
+// The record's own fields; its page file is read at its turn.
+void DayFileReader::readRecord(DayRecord &record)
+{
   ptIndex_->readIndexRecord();
   // A file cut short under the import would hand out made-up fields.
   if (!ptIndex_->recordComplete(read_))
@@ -63,15 +111,4 @@ bool DayFileReader::next(DayRecord &record)
   if (!isPlainPageFileName(record.pageFileName))
     throw damagedIndex("page file name " + record.pageFileName + " leaves the page folder", path_);
   row.HasPageFile = !record.pageFileName.empty();
-  row.PageOffsets.clear();
-  if (row.HasPageFile) {
-    try {
-      pageFiles_.offsets(record.pageFileName, row.PageOffsets);
-    } catch (const std::string &message) {
-      if (pageFolderNote_.empty())
-        throw;
-      throw message + pageFolderNote_;
-    }
-  }
-  return true;
 }

@@ -4,8 +4,10 @@
 // and each record's page file read, all handed out as record rows.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <IndexTables.hxx>
 
@@ -44,6 +46,16 @@ public:
   bool next(DayRecord &record);
 
 private:
+  // A record read ahead of its turn, so that the page files of the next
+  // few records are read at once; what went wrong reading it is told at its
+  // turn, after the records before it.
+  struct Ahead {
+    DayRecord record;
+    std::exception_ptr failure;
+  };
+  void readAhead();
+  void readRecord(DayRecord &record);
+
   std::string path_;
   std::string indexDate_;
   std::unique_ptr<tImportIndex> ptIndex_;
@@ -51,4 +63,7 @@ private:
   long long read_ = 0;
   DayPageFiles pageFiles_;
   std::string pageFolderNote_; // added to a page file's failure; empty for DD.idx
+  std::vector<Ahead> ahead_;     // never grows past its first room: names point into it
+  std::size_t aheadAt_ = 0, aheadEnd_ = 0;
+  std::vector<const std::string *> aheadNames_;
 };

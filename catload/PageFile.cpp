@@ -153,11 +153,54 @@ void DayPageFiles::offsets(const std::string &pageFileName, std::vector<int> &of
   // Without the folder no page file in it can be opened.
   if (!folderFd_)
     throw unableToOpen(folder_ + "/" + pageFileName, folderError_);
+  if (aheadNext_ < ahead_.size() && *ahead_[aheadNext_].first == pageFileName) {
+    const int place = ahead_[aheadNext_++].second;
+    if (place >= 0 && readFromBatch(static_cast<std::size_t>(place), offsets))
+      return;
+  }
   int openError = 0;
   const UniqueFd file = openPageFile(folderFd_.get(), pageFileName, openError, noAtime_);
   if (file && regularFiles_.count(pageFileName) && readListedFile(file, offsets))
     return;
   readOpenPageFile(file, openError, folder_, pageFileName, offsets);
+}
+
+void DayPageFiles::readAhead(const std::vector<const std::string *> &pageFileNames)
+{
+  ahead_.clear();
+  aheadNext_ = 0;
+  batchNames_.clear();
+  // One file is no batch: the plain way costs no more.
+  if (pageFileNames.size() < 2 || currDate_.size() < 6)
+    return;
+  if (!opened_)
+    openFolder();
+  if (!folderFd_)
+    return;
+  for (const std::string *name : pageFileNames) {
+    const bool listed = batchNames_.size() < PageFileBatch::capacity && regularFiles_.count(*name) > 0;
+    ahead_.emplace_back(name, listed ? static_cast<int>(batchNames_.size()) : -1);
+    if (listed)
+      batchNames_.push_back(name);
+  }
+  batch_ = &PageFileBatch::ofThisThread();
+  batch_->read(folderFd_.get(), batchNames_, static_cast<std::size_t>(maxPages) * 4, noAtime_);
+  batchRead_ = batch_->batches();
+}
+
+// What the batch read of a file, when it holds a whole page file; anything
+// else is read again the plain way, which says what is wrong.
+bool DayPageFiles::readFromBatch(std::size_t place, std::vector<int> &offsets)
+{
+  constexpr long longest = static_cast<long>(maxPages) * 4;
+  // Another day's batch since (days read in turn on one thread) left nothing of ours.
+  if (batch_->batches() != batchRead_)
+    return false;
+  const long got = batch_->got(place);
+  if (got <= 0 || got > longest || got % 4 != 0)
+    return false;
+  decodeOffsets(batch_->bytes(place), static_cast<std::size_t>(got), offsets);
+  return true;
 }
 
 // Most page files are small plain files, and each system call counts when

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Descriptors.h"
+#include "PageFileBatch.h"
 
 // A record counts its pages in 16 bits, so no page file holds more offsets.
 constexpr long long maxPages = 65535;
@@ -31,10 +33,15 @@ public:
   // Throws a std::string as readPageOffsetsAt does, naming the full path. The
   // name must be a plain one (isPlainPageFileName).
   void offsets(const std::string &pageFileName, std::vector<int> &offsets);
+  // The page files the next calls of offsets() will ask for, in that order:
+  // those the folder lists as plain files are read now, in one batch (at
+  // most PageFileBatch::capacity). The names must live till they are asked for.
+  void readAhead(const std::vector<const std::string *> &pageFileNames);
 
 private:
   void openFolder();
   bool readListedFile(const UniqueFd &file, std::vector<int> &offsets);
+  bool readFromBatch(std::size_t place, std::vector<int> &offsets);
 
   std::string indexDir_;
   std::string currDate_;
@@ -45,4 +52,11 @@ private:
   std::unordered_set<std::string> regularFiles_;
   std::unique_ptr<char[]> buffer_;
   bool noAtime_ = true;
+  PageFileBatch *batch_ = nullptr; // this thread's, once a batch is read
+  unsigned long long batchRead_ = 0; // which of its batches is ours
+  // The names read ahead, each with its place in the batch (or none), and
+  // the next to be asked for.
+  std::vector<std::pair<const std::string *, int>> ahead_;
+  std::size_t aheadNext_ = 0;
+  std::vector<const std::string *> batchNames_;
 };

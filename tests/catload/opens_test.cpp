@@ -1,13 +1,16 @@
 // Every day index file and page file of a tree is opened once per run, in
 // every mode and on both databases; a re-run that skips every day opens no
-// page file at all. Seen from the system calls the run makes (strace).
+// page file at all. Seen from the kernel's notes of each open (inotify).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <map>
-#include <regex>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include "Descriptors.h"
 #include "databases.h"
 #include "index_fixture.h"
 #include "process.h"
@@ -35,48 +38,34 @@ protected:
       }
   }
 
-  // How often the run opened each file, by path: names opened within a
-  // folder held open count under that folder's path.
+  // How often the run opened each file, by path, as the kernel tells it
+  // (inotify): an open is seen however it is made, by open(2) or io_uring.
   std::map<std::string, int> opens(const std::vector<std::string> &options)
   {
-    const std::string log = tree_ / "strace.log";
-    std::vector<std::string> args{"-f", "-e", "trace=open,openat", "-o", log, CATLOAD_BIN};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"MIS", tree_.path()});
-    testkit::ProcessOptions traced = testkit::withSecfile(db().secfile());
-    // A sanitizer build's leak check cannot run under a tracer.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    traced.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
-    const testkit::ProcessResult run = testkit::runTool("/usr/bin/strace", args, traced);
+    const UniqueFd notes(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    EXPECT_TRUE(notes) << std::strerror(errno);
+    std::map<int, std::string> watched; // watch -> folder
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(tree_.path()))
+      if (entry.is_directory())
+        watched[inotify_add_watch(notes.get(), entry.path().c_str(), IN_OPEN)] = entry.path().string();
+
+    const testkit::ProcessResult run = testkit::runTool(CATLOAD_BIN, [&] {
+      std::vector<std::string> args = options;
+      args.insert(args.end(), {"MIS", tree_.path()});
+      return args;
+    }(), testkit::withSecfile(db().secfile()));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
 
-    const std::regex call(R"re(open(?:at)?\((?:(AT_FDCWD|\d+), )?"([^"]*)", ([^)]*)\)\s+=\s+(-?\d+))re");
-    std::map<std::string, std::string> folders; // descriptor -> path
     std::map<std::string, int> opened;
-    std::ifstream in(log);
-    std::map<std::string, std::string> unfinished; // a thread's call cut by another's, by thread id
-    for (std::string line; std::getline(in, line);) {
-      const std::string thread = line.substr(0, line.find(' '));
-      const std::size_t cut = line.find(" <unfinished ...>");
-      if (cut != std::string::npos) {
-        unfinished[thread] = line.substr(0, cut);
-        continue;
+    alignas(inotify_event) char events[64 * 1024];
+    for (ssize_t got; (got = read(notes.get(), events, sizeof events)) > 0;) {
+      for (char *at = events; at < events + got;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(at);
+        if (!(event->mask & IN_ISDIR) && event->len > 0)
+          ++opened[watched[event->wd] + "/" + event->name];
+        EXPECT_FALSE(event->mask & IN_Q_OVERFLOW);
+        at += sizeof(inotify_event) + event->len;
       }
-      const std::size_t resumed = line.find(" resumed>");
-      if (resumed != std::string::npos) {
-        line = unfinished[thread] + line.substr(resumed + 9);
-        unfinished.erase(thread);
-      }
-      std::smatch m;
-      if (!std::regex_search(line, m, call) || m[4].str()[0] == '-')
-        continue;
-      const std::string at = m[1].str();
-      const std::string path = at.empty() || at == "AT_FDCWD" || m[2].str()[0] == '/' ? m[2].str()
-                                                                                      : folders[at] + "/" + m[2].str();
-      if (m[3].str().find("O_DIRECTORY") != std::string::npos)
-        folders[m[4].str()] = path;
-      else
-        ++opened[path];
     }
     return opened;
   }

@@ -1,0 +1,46 @@
+// Reads a batch of page files of one folder with io_uring: each opened,
+// read and closed by the kernel, the whole batch for one system call, where
+// one file costs three of them the plain way. Where io_uring cannot be had
+// (an old kernel, a sandbox that forbids it), nothing is read here and every
+// page file takes the plain way.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class PageFileBatch {
+public:
+  // At most this many files a batch.
+  static constexpr std::size_t capacity = 32;
+
+  // One ring a thread, made when first asked for: a tree of many small
+  // days does not set one up for each.
+  static PageFileBatch &ofThisThread();
+
+  PageFileBatch();
+  ~PageFileBatch();
+  PageFileBatch(const PageFileBatch &) = delete;
+  PageFileBatch &operator=(const PageFileBatch &) = delete;
+
+  // Reads the files `names` (at most capacity) of the folder open as
+  // `dirFd`, each up to `longest` bytes plus one. Opened as the plain way
+  // opens them (without blocking; without the access time when noAtime).
+  void read(int dirFd, const std::vector<const std::string *> &names, std::size_t longest, bool noAtime);
+  // What the read of names[i] gave: its bytes, or -1 when it was not read
+  // whole at once (it failed, or io_uring is not at hand): the plain way
+  // then says why.
+  long got(std::size_t i) const { return got_[i]; }
+  // Counts the batches read: results are only good for the batch they came from.
+  unsigned long long batches() const { return batches_; }
+  const char *bytes(std::size_t i) const { return buffers_.get() + i * slotBytes_; }
+
+private:
+  struct Ring;
+  std::unique_ptr<Ring> ring_;
+  std::unique_ptr<char[]> buffers_;
+  std::size_t slotBytes_ = 0;
+  long got_[capacity] = {};
+  unsigned long long batches_ = 0;
+};
