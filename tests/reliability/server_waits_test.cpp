@@ -20,9 +20,13 @@ constexpr int limitSeconds = 2;
 // The limit, the few seconds a cancel is given, and time to spare: a run
 // still going after this has not obeyed the limit.
 constexpr int endsWithinSeconds = limitSeconds + 5 + 8;
-constexpr int perDay = 4000;
+// Many days, each small enough that its commit is quick on a loaded
+// machine, well within the limit: the run is still storing when the test
+// stops its server, however fast it is, and waits that long only then.
+constexpr int perDay = 1000;
+constexpr int manyMonths = 10;
 
-void writeTree(const std::string &root, int recordsPerDay = perDay)
+void writeTree(const std::string &root, int recordsPerDay = perDay, int months = manyMonths)
 {
   std::vector<fixture::IndexRecord> records(recordsPerDay);
   for (int r = 0; r < recordsPerDay; ++r) {
@@ -30,8 +34,10 @@ void writeTree(const std::string &root, int recordsPerDay = perDay)
     records[r].ofst = static_cast<std::uint32_t>(r);
     records[r].refs = {"REF" + std::to_string(r)};
   }
-  for (int day = 10; day < 28; ++day)
-    fixture::writeDayIndex(root, "202101", std::to_string(day) + ".idx", {'M', 1.0f, 1, 12}, records);
+  for (int month = 1; month <= months; ++month)
+    for (int day = 10; day < 28; ++day)
+      fixture::writeDayIndex(root, "2021" + std::string(month < 10 ? "0" : "") + std::to_string(month),
+                             std::to_string(day) + ".idx", {'M', 1.0f, 1, 12}, records);
 }
 
 // Waits, for at most twenty seconds, until the output shows `wanted` lines that begin with `prefix`.
@@ -111,7 +117,7 @@ TEST_P(ServerStops, TheRunEndsWithinTheLimitSayingWhatItWaitedForAndKeepsWholeDa
   argv.insert(argv.end(), c.options.begin(), c.options.end());
   argv.insert(argv.end(), {"MIS", dir / "tree"});
   testkit::BackgroundProcess catload(argv, options, dir / "trace");
-  ASSERT_TRUE(waitForLines(catload, c.progressLine, c.progressLines));
+  ASSERT_TRUE(waitForLines(catload, c.progressLine, c.progressLines)) << catload.outputSoFar();
 
   testkit::ProcessResult result;
   {
@@ -129,9 +135,11 @@ TEST_P(ServerStops, TheRunEndsWithinTheLimitSayingWhatItWaitedForAndKeepsWholeDa
   EXPECT_NE(result.err.find(noAnswer), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(c.waitedFor), std::string::npos) << result.err;
 
-  // Whole days only: every day row with all its records, none without.
-  const long days = pg.count("kr_mainindex_def");
-  EXPECT_EQ(pg.count("kr_mainindex"), days * perDay);
+  // Whole days only: every day row with all its records, none without;
+  // counted in one snapshot, as a backend resumed above may still commit.
+  const auto counts = pg.query("SELECT (SELECT count(*) FROM kr_mainindex_def), (SELECT count(*) FROM kr_mainindex)");
+  const long days = std::stol(counts.at(0).at(0));
+  EXPECT_EQ(std::stol(counts.at(0).at(1)), days * perDay);
   if (c.options.empty()) {
     EXPECT_EQ(days, 0);
   } else {
@@ -172,7 +180,7 @@ TEST_P(ServerEnds, TheRunTellsTheServersReason)
   testkit::TempDir dir;
   // Days large enough that a COPY is under way when the sessions end.
   constexpr int largeDay = 50000;
-  writeTree(dir / "tree", largeDay);
+  writeTree(dir / "tree", largeDay, 1);
   testkit::ProcessOptions options = testkit::withSecfile(pg.secfile());
   options.timeoutSeconds = endsWithinSeconds;
   std::vector<std::string> argv{CATLOAD_BIN};
