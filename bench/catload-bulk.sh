@@ -8,8 +8,11 @@
 # each taking whole days) against psql's \copy loading the very same rows
 # from ready-made COPY files (dumped from catload's own import): one psql, and
 # two psql at once, each loading half of the records (the first also the day
-# rows), timed together as one figure. Records/s of all four, their ratios and
-# catload's peak memory in both modes are given. The default run is timed on
+# rows), timed together as one figure; and one psql storing the rows as
+# catload stores them, a transaction a day (its lock, its COPY, its day row,
+# its commit), which is what a store that keeps each day whole costs the
+# server. Records/s of all five, their ratios and catload's peak memory in
+# both modes are given. The default run is timed on
 # a slice of SLICE_DAYS days (default 40: 100,000 records).
 # SQLite: catload --bulk against the sqlite3 shell running the default run's
 # own INSERT statements with one transaction per day, and the default run on
@@ -82,9 +85,14 @@ pg_peer2() { # two psql at once, one on each half of the records; both end befor
     wait $first; status=$?; wait $second; exit $((status | $?))' streams "$pg_db" "$work/half1.sql" "$work/half2.sql"
   expect_rows "$(pg_count)" "$records" "psql (two streams)"
 }
+pg_peer_days() { # one psql, one transaction a day, as catload stores a day: lock, COPY, day row, commit
+  fresh_pg
+  timed pg-peer-days psql -X -q -v ON_ERROR_STOP=1 -o /dev/null -d "$pg_db" -f "$work/days.sql"
+  expect_rows "$(pg_count)" "$records" "psql (a transaction a day)"
+}
 pg_round() { # pg_round forward|backward: each PostgreSQL contender once, in that order
-  local steps=(pg_peer pg_peer2 bulk jobs) step
-  [ "$1" = forward ] || steps=(jobs bulk pg_peer2 pg_peer)
+  local steps=(pg_peer pg_peer2 pg_peer_days bulk jobs) step
+  [ "$1" = forward ] || steps=(jobs bulk pg_peer_days pg_peer2 pg_peer)
   for step in "${steps[@]}"; do
     case $step in
       bulk) pg_catload pg-bulk "$work/tree" "$records" --bulk ;;
@@ -107,6 +115,18 @@ tail -n +"$((half + 1))" "$work/records.copy" > "$work/records2.copy"
 printf '%s\n' "\\copy kr_mainindex_def (systemid, indexdate) FROM '$work/def.copy'" \
   "\\copy kr_mainindex ($columns) FROM '$work/records1.copy'" > "$work/half1.sql"
 printf '%s\n' "\\copy kr_mainindex ($columns) FROM '$work/records2.copy'" > "$work/half2.sql"
+# A day's records a file, and one transaction a day, with the statements
+# catload sends around each day's COPY.
+mkdir "$work/days"
+awk -F'\t' -v dir="$work/days" '$1 != day { if (out) close(out); day = $1; out = dir "/" day ".copy" } { print >> out }' \
+  "$work/records.copy"
+for file in "$work"/days/*.copy; do
+  day=$(basename "$file" .copy)
+  echo "BEGIN; SET TRANSACTION ISOLATION LEVEL READ COMMITTED; SELECT set_config('standard_conforming_strings', 'on', true);"
+  echo "SELECT pg_advisory_xact_lock_shared(1), pg_advisory_xact_lock(hashtext('kr_mainindex_def MIS'), hashtext('$day'));"
+  echo "\\copy kr_mainindex ($columns) FROM '$file'"
+  echo "INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS', '$day'); COMMIT;"
+done > "$work/days.sql"
 rm -f "$work"/pg-*.time
 for rep in $(seq "$runs"); do
   if [ $((rep % 2)) -eq 1 ]; then pg_round forward; else pg_round backward; fi
@@ -116,7 +136,7 @@ done
 pg_catload pg-default "$work/slice" "$slice_records"
 pg_catload pg-bulk-slice "$work/slice" "$slice_records" --bulk
 psql -X -q -d postgres -c "DROP DATABASE $pg_db"
-rm -f "$work"/*.copy "$work"/half*.sql
+rm -rf "$work"/*.copy "$work"/half*.sql "$work/days" "$work/days.sql"
 
 # --- SQLite ---
 fresh_lite() { # fresh_lite DIR: a new database file in DIR, and a parameter file for it
@@ -182,17 +202,19 @@ echo "against the floor: pgsql --bulk CPU / reading's CPU $(ratio "$(cpu pg-bulk
   "--bulk time / max(reading, one \\copy) $(ratio "$(elapsed pg-bulk)" "$floor")"
 
 echo
-echo "PostgreSQL, the same $records records four ways; best of $runs runs"
-printf '%-26s %9s %12s %12s\n' run seconds records/s peak_kB
+echo "PostgreSQL, the same $records records five ways; best of $runs runs"
+printf '%-34s %9s %12s %12s\n' run seconds records/s peak_kB
 pg_line() { # pg_line LABEL NAME [PEAK]
-  printf '%-26s %9s %12s %12s\n' "$1" "$(elapsed "$2")" "$(rate "$records" "$(elapsed "$2")")" "${3:--}"
+  printf '%-34s %9s %12s %12s\n' "$1" "$(elapsed "$2")" "$(rate "$records" "$(elapsed "$2")")" "${3:--}"
 }
 pg_line 'catload --bulk' pg-bulk "$(peak pg-bulk)"
 pg_line 'catload --bulk --jobs 2' pg-jobs "$(peak pg-jobs)"
 pg_line 'psql \copy, one stream' pg-peer
 pg_line 'psql \copy, two streams' pg-peer2
+pg_line 'psql \copy, a transaction a day' pg-peer-days
 speed() { ratio "$(elapsed "$2")" "$(elapsed "$1")"; } # records/s of $1 over records/s of $2
 echo "records/s over records/s (above 1: the first is faster):"
 echo "  --bulk / one \copy: $(speed pg-bulk pg-peer)   --bulk --jobs 2 / two \copy streams: $(speed pg-jobs pg-peer2)"
 echo "  --bulk --jobs 2 / one \copy: $(speed pg-jobs pg-peer)   two \copy streams / one: $(speed pg-peer2 pg-peer)"
+echo "  --bulk / \copy a transaction a day: $(speed pg-bulk pg-peer-days)"
 echo "peak_kB: catload's peak resident memory in its fastest run"
