@@ -54,6 +54,14 @@ TEST_P(CatloadBulk, StoresTheRowsOfADefaultRun)
   EXPECT_EQ(expected.size(), 9u + 36u + 2u);
   EXPECT_EQ(allRows(db()), expected);
 
+  // Where there is no io_uring, page files are read one by one: the same rows, the same words.
+  testkit::ScratchDatabase oneByOne(GetParam());
+  testkit::ProcessResult plainReads = testkit::runTool(
+      WITHOUT_IO_URING_BIN, {CATLOAD_BIN, "--bulk", systemId, tree.path()}, testkit::withSecfile(oneByOne.secfile()));
+  ASSERT_EQ(plainReads.status, 0) << plainReads.out << plainReads.err;
+  EXPECT_EQ(allRows(oneByOne), expected);
+  EXPECT_EQ(plainReads.out, bulk.out);
+
   // The trace: months and day files as in a default run, then what each day stored.
   EXPECT_EQ(occurrences(bulk.out, "month: "), 2u);
   EXPECT_EQ(occurrences(bulk.out, "\tidx: "), 9u);
