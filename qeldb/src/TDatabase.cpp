@@ -143,8 +143,16 @@ int TDatabase::GetColumns() { return Columns; }
 std::vector<std::string> TDatabase::GetRow()
 {
   ThisRow.clear();
-  if ((DbTypeNo != DbTypePg && DbTypeNo != DbTypeLite) || CurrentRow > TotalRows)
+  if (DbTypeNo != DbTypePg && DbTypeNo != DbTypeLite)
     return ThisRow;
+  if (CurrentRow > TotalRows) {
+    // Past its length the cursor is done: on SQLite its statement goes too,
+    // as a statement not finished holds a read of the database, and with it
+    // off every other connection's commit.
+    if (DbTypeNo == DbTypeLite)
+      FinalizeLite(Statement);
+    return ThisRow;
+  }
   if (DbTypeNo == DbTypePg)
     PgGetRow();
   else

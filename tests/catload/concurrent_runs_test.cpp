@@ -86,10 +86,6 @@ TEST_P(ConcurrentRuns, TwoRunsStartedTogetherStoreEachDayOnce)
       {{"--bulk", "--jobs", "2", "--replace"}, {"--bulk", "--jobs", "2", "--replace"}},
   };
   for (const auto &pair : pairs) {
-    // On SQLite a --replace run beside another run sometimes meets
-    // "database is locked" at its commit: a known fault, not yet mended.
-    if (!pg() && (pair[0].back() == "--replace" || pair[1].back() == "--replace"))
-      continue;
     for (int round = 0; round < 8; ++round) {
       std::string options;
       for (const auto &run : pair)

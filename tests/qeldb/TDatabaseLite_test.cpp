@@ -57,6 +57,34 @@ TEST(TDatabaseLite, EachStatementIsDurableWhenExecSqlReturns)
             (testkit::Rows{{"20210105"}, {"20210106"}}));
 }
 
+// A cursor read to its length, which for a count is the count itself (0, 1
+// or more rows asked for), holds no read of the file: another connection
+// commits at once.
+TEST(TDatabaseLite, ACursorReadToItsLengthHoldsNoRead)
+{
+  testkit::SqliteFile file;
+  TDatabase db(file.secfile());
+  ASSERT_TRUE(db.IsOpen());
+  db.ExecSql("INSERT INTO kr_mainindex_def (systemid, indexdate) VALUES ('MIS','20210105') ;");
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(file.path().c_str(), &other), SQLITE_OK);
+  for (const char *date : {"20210101", "20210105"}) {
+    SCOPED_TRACE(date);
+    db.DoSql(std::string("SELECT count(*) FROM kr_mainindex_def WHERE indexdate = '") + date + "'");
+    EXPECT_EQ(db.GetRow().size(), 1u);
+    EXPECT_TRUE(db.GetRow().empty());
+    // No busy timeout: a read still held would refuse the commit at once.
+    EXPECT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO kr_mainindex_def (systemid, indexdate) "
+                                  "VALUES ('OTHER', '20210107'); DELETE FROM kr_mainindex_def WHERE systemid = "
+                                  "'OTHER'; COMMIT",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(other);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(other);
+}
+
 TEST(TDatabaseLite, FailedStatementsAreToldAndTheNextOneRuns)
 {
   testkit::SqliteFile file;
