@@ -40,6 +40,19 @@ void decodeOffsets(const char *bytes, std::size_t size, std::vector<int> &offset
   }
 }
 
+// The offsets of what one read gave, when it is a whole page file: some
+// bytes, a multiple of 4, no more than the longest. Anything else (an empty
+// file, one too long or of odd length, a failure) is left to the careful
+// way, which says why.
+bool decodeWholeRead(const char *bytes, long got, std::vector<int> &offsets)
+{
+  constexpr long longest = static_cast<long>(maxPages) * 4;
+  if (got <= 0 || got > longest || got % 4 != 0)
+    return false;
+  decodeOffsets(bytes, static_cast<std::size_t>(got), offsets);
+  return true;
+}
+
 // A page file that is not there, or that may not be read, is told by its
 // path alone; any other reason (no descriptor left, a read error) is said.
 std::string unableToOpen(const std::string &path, int error)
@@ -188,26 +201,20 @@ void DayPageFiles::readAhead(const std::vector<const std::string *> &pageFileNam
   batchRead_ = batch_->batches();
 }
 
-// What the batch read of a file, when it holds a whole page file; anything
-// else is read again the plain way, which says what is wrong.
+// What the batch read of a file; anything but a whole page file is read
+// again the plain way, which says what is wrong.
 bool DayPageFiles::readFromBatch(std::size_t place, std::vector<int> &offsets)
 {
-  constexpr long longest = static_cast<long>(maxPages) * 4;
   // Another day's batch since (days read in turn on one thread) left nothing of ours.
   if (batch_->batches() != batchRead_)
     return false;
-  const long got = batch_->got(place);
-  if (got <= 0 || got > longest || got % 4 != 0)
-    return false;
-  decodeOffsets(batch_->bytes(place), static_cast<std::size_t>(got), offsets);
-  return true;
+  return decodeWholeRead(batch_->bytes(place), batch_->got(place), offsets);
 }
 
 // Most page files are small plain files, and each system call counts when
 // there is one for every third record: a file the folder listed as a plain
 // file is read in one go, without fstat, since a read of a plain file stops
-// short only at its end. Anything unusual (an empty file, one too long or not
-// a multiple of 4, a failure) is left to the careful way, which says why.
+// short only at its end.
 bool DayPageFiles::readListedFile(const UniqueFd &file, std::vector<int> &offsets)
 {
   constexpr std::size_t longest = static_cast<std::size_t>(maxPages) * 4;
@@ -215,9 +222,5 @@ bool DayPageFiles::readListedFile(const UniqueFd &file, std::vector<int> &offset
   // uninitialised: only what a read fills is looked at.
   if (!buffer_)
     buffer_.reset(new char[longest + 1]);
-  const ssize_t got = read(file.get(), buffer_.get(), longest + 1);
-  if (got <= 0 || static_cast<std::size_t>(got) > longest || got % 4 != 0)
-    return false;
-  decodeOffsets(buffer_.get(), static_cast<std::size_t>(got), offsets);
-  return true;
+  return decodeWholeRead(buffer_.get(), read(file.get(), buffer_.get(), longest + 1), offsets);
 }

@@ -116,15 +116,12 @@ void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &name
     io_uring_cqe_seen(&ring, done);
     --left;
   }
+  // A file's failure shows as a negative result, which the plain way then
+  // tells. Should the ring itself fail us, this batch and every later page
+  // file go the plain way.
   if (left > 0 || submitted != static_cast<int>(3 * count)) {
-    // The ring failed us: this batch and every later page file go the plain way.
     for (std::size_t i = 0; i < count; ++i)
       got_[i] = -1;
     ring_.reset();
-    return;
   }
-  // A failure shows as a negative result: the plain way says what it was.
-  for (std::size_t i = 0; i < count; ++i)
-    if (got_[i] < 0)
-      got_[i] = -1;
 }

@@ -28,9 +28,8 @@ public:
   // `dirFd`, each up to `longest` bytes plus one. Opened as the plain way
   // opens them (without blocking; without the access time when noAtime).
   void read(int dirFd, const std::vector<const std::string *> &names, std::size_t longest, bool noAtime);
-  // What the read of names[i] gave: its bytes, or -1 when it was not read
-  // whole at once (it failed, or io_uring is not at hand): the plain way
-  // then says why.
+  // What the read of names[i] gave: its bytes, or below 0 when it was not
+  // read (it failed, or io_uring is not at hand): the plain way then says why.
   long got(std::size_t i) const { return got_[i]; }
   // Counts the batches read: results are only good for the batch they came from.
   unsigned long long batches() const { return batches_; }
