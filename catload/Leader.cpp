@@ -23,8 +23,9 @@ namespace {
 // How far the walk may run ahead of the earliest day not settled: the trace
 // of the days after it is held in memory till its turn.
 constexpr long long daysAhead = 1024;
-// Day files waiting for each worker.
-constexpr std::size_t tasksWaiting = 4;
+// Day files waiting for each worker: enough for a worker to go on with
+// while the leader, woken by its news, hands out more.
+constexpr std::size_t tasksWaiting = 64;
 // How often a leader waiting for news looks for a stop signal.
 constexpr std::chrono::milliseconds stopCheck(100);
 
@@ -33,11 +34,7 @@ public:
   Leader(const CommandLine &line, RunReport &report, std::size_t workers)
       : line_(line), report_(report), output_(report.output()), ledger_(report.ledger()),
         setup_{line.indexDir, line.systemId, line.skipLoaded, line.keepGoing, line.check, line.replace},
-        workers_(workers),
-        // One worker storing every day as it comes has the leader read the
-        // tree ahead of it, so that reading and storing go on at once.
-        streamed_(workers == 1 && !line.skipLoaded && !line.keepGoing && !line.check && !line.replace),
-        walk_(line.indexDir, streamed_ ? workerPieces : TreeWalk::Options{1, 1, true, false})
+        workers_(workers), walk_(line.indexDir, TreeWalk::Options{1, 1, true, false})
   {
   }
   ~Leader();
@@ -47,11 +44,12 @@ public:
 
 private:
   void handOut();
-  void readAhead();
   bool gather(const std::string &indexDate);
-  void hear(WorkerNews &news);
-  void fail(long long day, std::exception_ptr failure);
-  void stopHandingOut(bool takeBack);
+  void hear(WorkerNews &news) noexcept;
+  void write(long long day, const std::string &lines);
+  void fail(long long day, std::exception_ptr failure) noexcept;
+  void stopHandingOut(bool takeBack) noexcept;
+  void takeBack() noexcept;
   void join() noexcept;
 
   const CommandLine &line_;
@@ -66,8 +64,6 @@ private:
   std::vector<std::thread> threads_;
   std::size_t running_ = 0; // workers not finished
 
-  const bool streamed_;
-  StepStream stream_;
   TreeWalk walk_;
   bool handing_ = true;
   std::optional<WalkStep> next_; // listed, not handed out yet
@@ -78,13 +74,18 @@ private:
   std::vector<WalkStep> moreOfNext_;
   std::string monthLines_;       // of months listed since the last day file
   long long monthDay_ = 0;       // the day they belong to
-  std::map<long long, std::string> linesOfTask_; // handed out, not begun
+  std::map<long long, std::string> linesOfTask_; // handed out, not taken
   std::multiset<std::string> datesOut_;          // handed out, not ended
   std::map<long long, std::exception_ptr> failures_;
   bool stopped_ = false;
 };
 
-Leader::~Leader() { join(); }
+// Only when starting the workers failed: none has taken a task.
+Leader::~Leader()
+{
+  takeBack();
+  join();
+}
 
 void Leader::join() noexcept
 {
@@ -101,13 +102,15 @@ void Leader::start(TDatabase &database, const OpenDatabase &openMore)
   // while others connect, and a pooler with fewer connections than workers
   // still serves them all. A table the bulk path cannot take stops the run
   // before anything is stored.
-  workerList_.push_back(
-      std::make_unique<Worker>(nullptr, database, setup_, tasks_, news_, streamed_ ? &stream_ : nullptr));
+  workerList_.push_back(std::make_unique<Worker>(nullptr, database, setup_, tasks_, news_));
   for (std::size_t i = 1; i < workers_; ++i) {
     std::unique_ptr<TDatabase> more = openMore();
     TDatabase &connection = *more;
     workerList_.push_back(std::make_unique<Worker>(std::move(more), connection, setup_, tasks_, news_));
   }
+  // Stop signals are the leader's: a worker's thread never takes one, so
+  // that the signal breaks off whatever wait the leader is in.
+  const SignalsHeldBack heldBack;
   for (const auto &worker : workerList_) {
     try {
       threads_.emplace_back([&worker] { worker->run(); });
@@ -119,15 +122,15 @@ void Leader::start(TDatabase &database, const OpenDatabase &openMore)
   }
 }
 
+// Hands out day files and hears the workers until every worker is done,
+// whatever fails on the way: the run's outcome is told only once no day is
+// in flight any more.
 void Leader::run()
 {
   while (running_ > 0) {
     if (handing_) {
       try {
-        if (streamed_)
-          readAhead();
-        else
-          handOut();
+        handOut();
       } catch (...) {
         fail(LLONG_MAX, std::current_exception());
         stopHandingOut(true);
@@ -142,32 +145,15 @@ void Leader::run()
       hear(*news);
   }
   join();
-  output_.releaseAll();
+  try {
+    output_.releaseAll();
+  } catch (...) {
+    fail(output_.earliestOpen(), std::current_exception());
+  }
   if (stopped_)
     throw stopMessage();
   if (!failures_.empty())
     std::rethrow_exception(failures_.begin()->second);
-}
-
-// Reads the walk's steps ahead of the one worker, a few at most.
-void Leader::readAhead()
-{
-  bool dayOpened = false;
-  // A day just opened goes with its first rows: the worker's transaction
-  // then never waits between the two for a leader held up by the trace.
-  while (handing_ && (dayOpened || stream_.steps.size() < StepStream::ahead)) {
-    while (std::optional<std::vector<DayRecord>> rows = stream_.rowsBack.tryPop())
-      walk_.giveBack(std::move(*rows));
-    WalkStep step = walk_.next();
-    dayOpened = step.kind == WalkStep::Kind::dayOpened;
-    const bool last = step.kind == WalkStep::Kind::end || step.kind == WalkStep::Kind::failed;
-    stream_.steps.push(std::move(step));
-    if (last) {
-      handing_ = false;
-      stream_.steps.close();
-      tasks_.close();
-    }
-  }
 }
 
 // Lists and hands out day files while a worker can take one: a few waiting
@@ -190,12 +176,12 @@ void Leader::handOut()
         break;
       case WalkStep::Kind::failed:
         // The days listed before it are stored still.
-        output_.write(step.day + 1, monthLines_);
+        write(step.day + 1, monthLines_);
         fail(step.day + 1, step.failure);
         stopHandingOut(false);
         return;
       default:
-        output_.write(monthDay_, monthLines_);
+        write(monthDay_, monthLines_);
         stopHandingOut(false);
         return;
       }
@@ -230,31 +216,34 @@ bool Leader::gather(const std::string &indexDate)
   return true;
 }
 
-void Leader::hear(WorkerNews &news)
+// A line of the trace; once the trace cannot be written the run stops,
+// and the lines after are dropped while the ledger goes on (RunReport).
+void Leader::write(long long day, const std::string &lines)
 {
-  switch (news.kind) {
-  case WorkerNews::Kind::began: {
-    const auto lines = linesOfTask_.find(news.day);
-    if (lines != linesOfTask_.end()) {
-      output_.write(news.day, lines->second);
-      linesOfTask_.erase(lines);
+  report_.apply(Note{Note::Kind::lines, day, 0, lines, std::nullopt});
+}
+
+// Never throws: whatever it cannot do fails the run, and the news of the
+// days in flight is still heard to its end.
+void Leader::hear(WorkerNews &news) noexcept
+{
+  try {
+    for (const long long day : news.taken) {
+      const auto lines = linesOfTask_.find(day);
+      if (lines != linesOfTask_.end()) {
+        const std::string text = std::move(lines->second);
+        linesOfTask_.erase(lines);
+        write(day, text);
+      }
     }
-    break;
-  }
-  case WorkerNews::Kind::ended:
-    datesOut_.erase(datesOut_.find(news.indexDate));
-    break;
-  case WorkerNews::Kind::failed:
-    if (!news.indexDate.empty() && datesOut_.count(news.indexDate) > 0)
-      datesOut_.erase(datesOut_.find(news.indexDate));
-    fail(news.day, news.failure);
+  } catch (...) {
+    fail(output_.earliestOpen(), std::current_exception());
     stopHandingOut(true);
-    break;
-  case WorkerNews::Kind::finished:
-    --running_;
-    break;
-  case WorkerNews::Kind::notes:
-    break;
+  }
+  for (const std::string &indexDate : news.datesDone) {
+    const auto out = datesOut_.find(indexDate);
+    if (out != datesOut_.end())
+      datesOut_.erase(out);
   }
   try {
     report_.apply(std::move(news.notes));
@@ -263,26 +252,43 @@ void Leader::hear(WorkerNews &news)
     fail(output_.earliestOpen(), std::current_exception());
     stopHandingOut(true);
   }
-}
-
-void Leader::fail(long long day, std::exception_ptr failure)
-{
-  ledger_.failedAt(day);
-  failures_.emplace(day, std::move(failure));
-}
-
-// No more days are begun: those not taken yet come back, never told
-// (takeBack), or, when the listing itself failed, are stored still.
-void Leader::stopHandingOut(bool takeBack)
-{
-  if (takeBack) {
-    for (const DayTask &task : tasks_.takeBack()) {
-      linesOfTask_.erase(task.dayFile.day);
-      for (const WalkStep &more : task.moreOfDate)
-        linesOfTask_.erase(more.day);
-      datesOut_.erase(datesOut_.find(indexDateOf(task.dayFile.month, task.dayFile.name)));
-    }
+  if (news.failure) {
+    fail(news.failedDay, news.failure);
+    stopHandingOut(true);
   }
+  if (news.finished)
+    --running_;
+}
+
+// Day files handed out and not taken yet come back, never told.
+void Leader::takeBack() noexcept
+{
+  for (const DayTask &task : tasks_.takeBack()) {
+    linesOfTask_.erase(task.dayFile.day);
+    for (const WalkStep &more : task.moreOfDate)
+      linesOfTask_.erase(more.day);
+    const auto out = datesOut_.find(indexDateOf(task.dayFile.month, task.dayFile.name));
+    if (out != datesOut_.end())
+      datesOut_.erase(out);
+  }
+}
+
+void Leader::fail(long long day, std::exception_ptr failure) noexcept
+{
+  try {
+    ledger_.failedAt(day);
+    failures_.emplace(day, std::move(failure));
+  } catch (...) {
+    // Out of memory: the failure told is another's, the ledger still true.
+  }
+}
+
+// No more days are begun: those not taken yet come back (takeBack), or,
+// when the listing itself failed, are stored still.
+void Leader::stopHandingOut(bool takeBack) noexcept
+{
+  if (takeBack)
+    this->takeBack();
   handing_ = false;
   next_.reset();
   moreOfNext_.clear();

@@ -1,14 +1,15 @@
-// The leader of a --bulk run: it alone walks the tree's listing, hands day
-// files to its workers in tree order, keeps day files of one date apart,
-// and reports everything the workers send back (RunReport). Each worker owns
-// a connection and stores whole days (Worker.h); with one worker the leader
-// lists ahead while the worker stores.
+// The leader of a --bulk, --check or --replace run, with one worker or
+// many: it alone walks the tree's listing, hands day files to its workers
+// in tree order, keeps day files of one date apart, and reports everything
+// the workers send back (RunReport). Each worker owns a connection and
+// stores whole days (Worker.h).
 //
-// A failure ends the handing out: days not yet taken are taken back, the
-// days in flight end as they would (committed, or rolled back by the worker
-// that failed), and the earliest failure is the run's. A tree that cannot
-// be listed further lets every day listed before it be stored. A stop
-// signal ends the run the same way.
+// The leader alone owns the outcome. Whatever fails (a worker's day, the
+// listing, the trace, a stop signal) ends the handing out: days not yet
+// taken are taken back, the days in flight end as they would (committed,
+// or rolled back by the worker that failed), every worker is heard to its
+// end, and only then is the earliest failure the run's. A tree that cannot
+// be listed further lets every day listed before it be stored.
 #pragma once
 
 #include <functional>

@@ -1,9 +1,13 @@
 #include "StopSignals.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <qeldb>
@@ -13,6 +17,10 @@
 namespace {
 
 std::atomic<int> stopSignal{0};
+// Standard output is a pipe or socket, where a write can wait for a reader
+// for ever; set by the handler once it made it non-blocking.
+bool outputMayBlock = false;
+std::atomic<bool> outputMadeNonBlocking{false};
 
 const char *signalName(int signal)
 {
@@ -36,18 +44,30 @@ extern "C" void onStopSignal(int signal)
     _exit(255);
   }
   CancelAllFromSignal();
+  // A write to a full pipe then fails instead of waiting for a reader.
+  if (outputMayBlock) {
+    const int savedErrno = errno;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0)
+      outputMadeNonBlocking.store(true);
+    errno = savedErrno;
+  }
 }
+
+const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 } // namespace
 
 void catchStopSignals()
 {
+  struct stat output;
+  outputMayBlock = fstat(STDOUT_FILENO, &output) == 0 && (S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode));
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : stopSignals) {
     // A signal ignored when the run began stays ignored, as nohup(1) and a
     // shell's background jobs expect.
     struct sigaction before;
@@ -66,3 +86,24 @@ void checkNotStopped()
 }
 
 std::string stopMessage() { return std::string("Stopped by ") + signalName(stopSignal.load()) + "."; }
+
+SignalsHeldBack::SignalsHeldBack()
+{
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal : stopSignals)
+    sigaddset(&held, signal);
+  pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+SignalsHeldBack::~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+void restoreStandardOutput()
+{
+  // Whoever shares the pipe after the run gets it as it was.
+  if (!outputMadeNonBlocking.exchange(false))
+    return;
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags >= 0)
+    fcntl(STDOUT_FILENO, F_SETFL, flags & ~O_NONBLOCK);
+}

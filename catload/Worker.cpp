@@ -10,12 +10,14 @@
 
 namespace {
 
-// How long a worker with days waiting for a commit waits for the next day
-// file before it commits them: the leader may be held up writing the trace,
-// and no session may idle in a transaction meanwhile (a server's
-// idle_in_transaction_session_timeout would end it), nor hold back the
-// trace of the other workers' days.
+// How long a worker with days waiting for a commit waits for its next task
+// before it commits them, so that their stored lines are not held back.
+// The days wait in the client alone: the server sees their transaction
+// only with its commit.
 constexpr std::chrono::milliseconds idleCommit(20);
+// Tasks told in one news at most: the leader, woken by each news, then
+// hands out more while the worker goes on with those it has.
+constexpr std::size_t tasksANews = 32;
 
 // A failure the worker has told the leader already.
 struct Told {
@@ -24,9 +26,8 @@ struct Told {
 } // namespace
 
 Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
-               Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news, StepStream *stream)
-    : owned_(std::move(database)), stream_(stream), setup_(setup), tasks_(tasks), news_(news), trace_(notes_),
-      bulk_(nullptr)
+               Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news)
+    : owned_(std::move(database)), setup_(setup), tasks_(tasks), news_(news), trace_(notes_), bulk_(nullptr)
 {
   if (setup.check) {
     writer_ = std::make_unique<CheckDayWriter>(std::make_unique<ArchiveRows>(connection), trace_, notes_,
@@ -42,9 +43,18 @@ Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const
 // The writer ends (rolling back what it holds) before the connection closes.
 Worker::~Worker() = default;
 
-void Worker::send(WorkerNews::Kind kind, long long day, std::string indexDate)
+void Worker::send()
 {
-  news_.push(WorkerNews{kind, day, std::move(indexDate), notes_.take(), nullptr});
+  std::vector<Note> notes = notes_.take();
+  if (pending_.notes.empty())
+    pending_.notes = std::move(notes);
+  else
+    pending_.notes.insert(pending_.notes.end(), std::make_move_iterator(notes.begin()),
+                          std::make_move_iterator(notes.end()));
+  if (pending_.taken.empty() && pending_.datesDone.empty() && pending_.notes.empty() && !pending_.failure &&
+      !pending_.finished)
+    return;
+  news_.push(std::exchange(pending_, {}));
 }
 
 void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded)
@@ -52,10 +62,12 @@ void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, N
   const bool byDate = setup_.skipLoaded || setup_.check || setup_.replace;
   TreeWalk walk(setup_.indexDir, TreeWalk::Options{workerPieces.pieceRecords, workerPieces.pieceOffsets, byDate}, dayFile,
                 rowPool_);
-  // Notes not the worker's own are asides, not sent.
+  // A large day's notes go out piece by piece, so that neither the worker
+  // nor the leader holds a whole day's. Notes not the worker's own are
+  // asides, not sent.
   DayLoop loop{walk, writer, trace, notes, loaded, [this, &notes] {
                  if (&notes == &notes_)
-                   send(WorkerNews::Kind::notes);
+                   send();
                  else
                    notes.take();
                },
@@ -90,119 +102,60 @@ void Worker::store(DayTask &task)
     } else {
       walkDay(task.dayFile, *writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr);
     }
+    // The date's lock goes with the transaction: another day file of the
+    // date is handed out only once it is let go.
+    if (!task.dayFile.sameDate.empty())
+      writer_->finish();
   } catch (...) {
     // Told before anything is cleaned up, so that the leader begins no more
     // days meanwhile. A tree that cannot be read leaves the days ended
     // before it to be stored; a failed statement or commit, the earliest
     // day not committed.
     const long long day = task.dayFile.day;
-    WorkerNews failed{WorkerNews::Kind::failed, treeFailed_ ? day : std::min(day, writer_->firstUncommittedDay()),
-                      indexDate, notes_.take(), std::current_exception()};
-    news_.push(std::move(failed));
-    if (treeFailed_)
+    pending_.failedDay = treeFailed_ ? day : std::min(day, writer_->firstUncommittedDay());
+    pending_.failure = std::current_exception();
+    pending_.datesDone.push_back(indexDate);
+    send();
+    if (treeFailed_) {
       writer_->stopAtTreeFailure();
+      send();
+    }
     throw Told{};
   }
-  // The date's lock goes with the transaction: another day file of the date
-  // is handed out only once it is let go.
-  if (!task.dayFile.sameDate.empty())
-    writer_->finish();
-  send(WorkerNews::Kind::ended, task.dayFile.day, indexDate);
-}
-
-namespace {
-
-// The steps the leader reads ahead; taking one makes room for the next, of
-// which the leader is told.
-class StreamedSteps final : public StepSource {
-public:
-  // idle: commits the days waiting for a commit, if any, when no step comes
-  // within a moment.
-  StreamedSteps(StepStream &stream, const std::function<void()> &roomMade, DayWriter &writer,
-                const std::function<void()> &idle)
-      : stream_(stream), roomMade_(roomMade), writer_(writer), idle_(idle)
-  {
-  }
-  WalkStep next() override
-  {
-    std::optional<WalkStep> step =
-        stream_.steps.pop(writer_.daysWaiting() ? idleCommit : std::chrono::milliseconds(0));
-    if (!step) {
-      idle_();
-      step = stream_.steps.pop();
-    }
-    if (!step)
-      throw std::string("The walk of the tree ended without its last step.");
-    if (stream_.steps.size() + 1 == StepStream::ahead)
-      roomMade_();
-    return std::move(*step);
-  }
-  // Whatever is left of a day is read ahead anyway: only days that are
-  // stored are streamed.
-  void skipDay() override {}
-  void giveBack(std::vector<DayRecord> rows) override { stream_.rowsBack.push(std::move(rows)); }
-
-private:
-  StepStream &stream_;
-  const std::function<void()> &roomMade_;
-  DayWriter &writer_;
-  const std::function<void()> &idle_;
-};
-
-} // namespace
-
-// The whole walk in one loop, as a default run takes it: its own lines of
-// months and day files included.
-void Worker::storeStream()
-{
-  const std::function<void()> sendNotes = [this] { send(WorkerNews::Kind::notes); };
-  const std::function<void()> commitWaiting = [this] {
-    if (writer_->daysWaiting()) {
-      writer_->finish();
-      send(WorkerNews::Kind::notes);
-    }
-  };
-  StreamedSteps steps(*stream_, sendNotes, *writer_, commitWaiting);
-  DayLoop loop{steps, *writer_, trace_, notes_, nullptr, sendNotes};
-  try {
-    importSteps(loop);
-  } catch (...) {
-    const long long day = trace_.day();
-    news_.push(WorkerNews{WorkerNews::Kind::failed, loop.treeFailed ? day : std::min(day, writer_->firstUncommittedDay()),
-                          std::string(), notes_.take(), std::current_exception()});
-    if (loop.treeFailed)
-      writer_->stopAtTreeFailure();
-    throw Told{};
-  }
+  pending_.datesDone.push_back(indexDate);
 }
 
 void Worker::run() noexcept
 {
   try {
-    if (stream_)
-      storeStream();
-    for (; !stream_;) {
-      std::optional<DayTask> task = tasks_.pop(writer_->daysWaiting() ? idleCommit : std::chrono::milliseconds(0));
+    for (;;) {
+      std::optional<DayTask> task = tasks_.tryPop();
       if (!task) {
-        if (writer_->daysWaiting()) {
-          writer_->finish();
-          send(WorkerNews::Kind::notes);
-        }
-        task = tasks_.pop();
-        if (!task)
-          break;
+        // The leader hears what was done before the worker waits.
+        send();
+        task = tasks_.pop(writer_->daysWaiting() ? idleCommit : std::chrono::hours(24 * 365));
       }
-      send(WorkerNews::Kind::began, task->dayFile.day);
+      if (!task) {
+        // No task came in a moment, or none will come: the days waiting are committed.
+        if (!writer_->daysWaiting())
+          break;
+        writer_->finish();
+        continue;
+      }
+      pending_.taken.push_back(task->dayFile.day);
       for (const WalkStep &more : task->moreOfDate)
-        send(WorkerNews::Kind::began, more.day);
+        pending_.taken.push_back(more.day);
       store(*task);
+      if (pending_.taken.size() >= tasksANews)
+        send();
     }
     writer_->finish();
   } catch (const Told &) {
   } catch (...) {
     // A commit of days waiting failed between day files.
-    news_.push(WorkerNews{WorkerNews::Kind::failed, writer_->firstUncommittedDay(), std::string(), notes_.take(),
-                          std::current_exception()});
+    pending_.failedDay = writer_->firstUncommittedDay();
+    pending_.failure = std::current_exception();
   }
-  send(WorkerNews::Kind::finished);
+  pending_.finished = true;
+  send();
 }

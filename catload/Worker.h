@@ -1,7 +1,9 @@
-// A worker of a --bulk run: it owns one connection and its writer, stores
-// each day file the leader hands it (reading the day file and its page files
-// itself) and sends back what it did as notes. It never writes to the
-// trace, the ledger or the progress display: the leader does, from its news.
+// A worker of a --bulk, --check or --replace run, one protocol for one
+// worker and for many: it owns one connection and its writer, takes the
+// tasks the leader hands out (a day file, or the day files of a date),
+// reads them and their page files itself, stores or compares them, and
+// sends back what it did as notes. It never writes to the trace, the
+// ledger or the progress display: the leader does, from its news.
 #pragma once
 
 #include <exception>
@@ -28,19 +30,18 @@ struct DayTask {
   std::vector<WalkStep> moreOfDate;
 };
 
+// What a worker tells the leader, one message for any number of tasks:
+// the day files it took since its last message (whose lines the leader
+// writes first), the notes of what it did, the dates whose task ended, and
+// at last its failure or its end.
 struct WorkerNews {
-  enum class Kind {
-    notes,    // notes alone
-    began,    // the worker took the day file `day`
-    ended,    // the day file `day` (of indexDate) is stored or left out
-    failed,   // storing failed; `day` is the earliest day it leaves unstored
-    finished, // the worker is done: no day of it waits for a commit
-  };
-  Kind kind;
-  long long day = 0;
-  std::string indexDate;
+  std::vector<long long> taken;       // days of the day files taken
+  std::vector<std::string> datesDone; // of the tasks ended: stored, left out or left alone
   std::vector<Note> notes;
+  // Storing failed; `failedDay` is the earliest day the failure leaves unstored.
   std::exception_ptr failure;
+  long long failedDay = 0;
+  bool finished = false; // the worker is done: no day of it waits for a commit
 };
 
 struct WorkerSetup {
@@ -56,21 +57,12 @@ struct WorkerSetup {
 // many page offsets: memory stays flat however large a day.
 constexpr TreeWalk::Options workerPieces{512, 256 * 1024, false, true};
 
-// The steps of the whole walk, read ahead by the leader for its one worker
-// (plain --bulk): at most `ahead` wait, so that memory stays flat.
-struct StepStream {
-  static constexpr std::size_t ahead = 8;
-  Mailbox<WalkStep> steps;
-  Mailbox<std::vector<DayRecord>> rowsBack; // the rows of steps stored, to be filled again
-};
-
 class Worker {
 public:
   // Takes the database's connection over (BulkDayWriter) until destroyed;
   // throws, as the writer does, when the database cannot take bulk rows.
-  // stream: the steps of the walk come from the leader, not day files.
   Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
-         Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news, StepStream *stream = nullptr);
+         Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news);
   ~Worker();
   Worker(const Worker &) = delete;
   Worker &operator=(const Worker &) = delete;
@@ -81,16 +73,16 @@ public:
 
 private:
   void store(DayTask &task);
-  void storeStream();
+  // Tells the leader what was done since the last news.
+  void send();
   // The one loop over one day file.
   void walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded);
-  void send(WorkerNews::Kind kind, long long day = 0, std::string indexDate = std::string());
 
   std::unique_ptr<TDatabase> owned_; // the connection, unless the run's first
-  StepStream *stream_;
   const WorkerSetup &setup_;
   Mailbox<DayTask> &tasks_;
   Mailbox<WorkerNews> &news_;
+  WorkerNews pending_; // what the next send tells
   Notes notes_;
   Trace trace_;
   std::unique_ptr<DayWriter> writer_;

@@ -66,10 +66,13 @@ void reportRunFailure(const std::exception_ptr &failure, const TDatabase &databa
     }
   } catch (...) {
     // A stop cancels what runs: the cancel is not the run's reason.
-    if (stopRequested())
+    if (stopRequested()) {
       reportFailure(toolName, stopMessage());
-    else
+      if (!std::cout)
+        reportFailure(toolName, "The rest of the trace was dropped: standard output was not being read.");
+    } else {
       reportCaught(toolName, failure);
+    }
   }
   reportFailure(toolName, whatIsStored(database, line, ledger));
   // Another job's commit may have met the same lost server.
@@ -86,7 +89,6 @@ int run(int argc, char *argv[])
   const std::optional<CommandLine> commandLine = parseCommandLine(argc, argv);
   if (!commandLine)
     return usage(toolName);
-  catchStopSignals();
   if (commandLine->check) {
     try {
       std::unique_ptr<TDatabase> archive = OpenArchiveDbToRead(SecFilePath());
@@ -135,12 +137,15 @@ int run(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+  catchStopSignals();
   keepStandardDescriptorsOpen();
   answerInfoOption(toolName, argc, argv);
+  int status = failureStatus;
   try {
-    return run(argc, argv);
+    status = run(argc, argv);
   } catch (...) {
     reportCaught(toolName, std::current_exception());
   }
-  return failureStatus;
+  restoreStandardOutput();
+  return status;
 }

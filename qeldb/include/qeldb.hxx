@@ -168,7 +168,9 @@ std::unique_ptr<TDatabase> OpenArchiveDb(const std::string &SecFileName);
 std::unique_ptr<TDatabase> OpenArchiveDbToRead(const std::string &SecFileName);
 
 // From a signal handler: asks the server to cancel what runs on every open
-// PostgreSQL connection of the process (each fails with the server's answer).
+// PostgreSQL connection of the process (each fails with the server's
+// answer), and bounds every wait for a server from then on to a few
+// seconds, after which the connection is closed.
 void CancelAllFromSignal() noexcept;
 
 // True when the file can be opened for reading.

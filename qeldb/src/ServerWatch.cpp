@@ -2,6 +2,7 @@
 #include "PgServerReason.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -20,6 +21,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,19 @@ constexpr int DefaultServerTimeoutS = 600;
 // How long a cancelled call may take to end before its socket is shut down;
 // the cancel request itself is given no longer.
 constexpr int CancelGraceS = 5;
+
+// Set by a stop signal's handler, which also wakes the watchdog through
+// its pipe: every wait for a server is cancelled then and bounded by the
+// grace, and every wait after it by the grace alone.
+std::atomic<bool> StopAsked{false};
+std::atomic<int> SignalWakeFd{-1};
+
+// A cancelled call that does not end is given this long before its socket is shut.
+std::chrono::seconds GraceOf(std::chrono::seconds Limit)
+{
+  const std::chrono::seconds Grace(CancelGraceS);
+  return Limit.count() > 0 ? std::min(Limit, Grace) : Grace;
+}
 
 } // namespace
 
@@ -102,7 +117,7 @@ struct server_watch::TWatch {
   // The failure told once the watch closed the connection.
   std::string ClosedMessage() const;
 
-  const std::chrono::seconds Limit;
+  const std::chrono::seconds Limit; // 0: no deadline but a stop's
   std::mutex M;
   bool Gone = false; // the connection ended
 
@@ -121,6 +136,7 @@ struct server_watch::TWatch {
   bool Armed = false;
   Clock::time_point Deadline, GraceEnd;
   bool Fired = false;      // its deadline passed
+  bool ByStop = false;     // that deadline was a stop's
   bool CancelSent = false; // a cancel request was begun for it
   bool ShutDuring = false; // the watch shut the socket while it ran
 
@@ -128,14 +144,18 @@ struct server_watch::TWatch {
   // and whether the wait ended without an answer.
   const char *ClosedWhat = nullptr;
   bool ClosedNoAnswer = false;
+  bool ClosedByStop = false;
 };
 
 namespace {
 
-// The head of libpq's cancel object (PGcancel in libpq-int.h, PostgreSQL 15),
-// which keeps the session's key for a cancel request; libpq has no call that
-// hands it out, nor one that sends the request without blocking. The layout
-// is checked against what libpq tells openly before it is trusted.
+// The head of libpq's cancel object (PGcancel in libpq-int.h), which keeps
+// the session's key for a cancel request; libpq 15 has no call that hands
+// it out, nor one that sends the request without blocking. The layout is
+// the same in libpq 15, 16 and 17, and is trusted only for those, and only
+// once it agrees with what libpq tells openly (the session's process id and
+// the peer's address family). With any other libpq a passed deadline or a
+// stop shuts the socket after the grace, without a cancel.
 struct TPgCancelHead {
   struct {
     sockaddr_storage Addr;
@@ -169,11 +189,18 @@ public:
     std::lock_guard<std::mutex> Lock(M);
     if (!Started) {
       // It serves the process to its end, so nothing ever waits for it.
+      // Its thread takes no signal: a stop's handler runs on the thread
+      // whose wait it breaks off.
+      sigset_t All, Before;
+      sigfillset(&All);
+      pthread_sigmask(SIG_BLOCK, &All, &Before);
       try {
         std::thread([this] { Run(); }).detach();
       } catch (const std::system_error &Error) {
+        pthread_sigmask(SIG_SETMASK, &Before, nullptr);
         throw std::runtime_error(std::string("The server watch could not be started: ") + Error.what());
       }
+      pthread_sigmask(SIG_SETMASK, &Before, nullptr);
       Started = true;
     }
     Watches.push_back(Watch);
@@ -211,6 +238,7 @@ private:
   {
     if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
       WakePipe[0] = WakePipe[1] = -1;
+    SignalWakeFd.store(WakePipe[1]);
   }
 
   void Wake()
@@ -230,6 +258,7 @@ private:
   std::mutex M;
   std::vector<std::shared_ptr<server_watch::TWatch>> Watches;
   bool Started = false;
+  bool StopSeen = false;
   int WakePipe[2];
   std::vector<TCancelRequest> Requests;
 };
@@ -244,9 +273,19 @@ void TWatchdog::Run()
   for (;;) {
     const Clock::time_point Now = Clock::now();
     Clock::time_point Next = Now + std::chrono::hours(1);
+    const bool StopNow = StopAsked.load() && !StopSeen;
+    StopSeen = StopSeen || StopNow;
+    // Once stopping, calls armed meanwhile have deadlines nearer than any limit.
+    if (StopSeen)
+      Next = Now + std::chrono::seconds(1);
     for (const auto &Watch : Watches) {
       std::lock_guard<std::mutex> WatchLock(Watch->M);
-      Next = std::min(Next, Now + Watch->Limit);
+      if (Watch->Limit.count() > 0)
+        Next = std::min(Next, Now + Watch->Limit);
+      if (StopNow && Watch->Armed && !Watch->Fired) {
+        Watch->Deadline = Now;
+        Watch->ByStop = true;
+      }
       if (!Watch->Gone)
         Check(*Watch, Now, Next);
     }
@@ -300,7 +339,7 @@ void TWatchdog::Check(server_watch::TWatch &Watch, Clock::time_point Now, Clock:
       return;
     }
     Watch.Fired = true;
-    Watch.GraceEnd = Now + std::min(Watch.Limit, std::chrono::seconds(CancelGraceS));
+    Watch.GraceEnd = Now + GraceOf(Watch.Limit);
     Watch.CancelSent = Watch.CanCancel && StartCancel(Watch, Watch.GraceEnd);
   }
   if (Now < Watch.GraceEnd) {
@@ -410,6 +449,9 @@ void server_watch::TWatch::TakeSession(PGconn *Raw)
   socklen_t ActualLength = sizeof Actual;
   if (Sock < 0 || getpeername(Sock, reinterpret_cast<sockaddr *>(&Actual), &ActualLength) != 0)
     return;
+  const int LibVersion = PQlibVersion();
+  if (LibVersion < 150000 || LibVersion >= 180000)
+    return;
   PGcancel *Cancel = PQgetCancel(Raw);
   if (!Cancel)
     return;
@@ -431,6 +473,9 @@ void server_watch::TWatch::TakeSession(PGconn *Raw)
 std::string server_watch::TWatch::ClosedMessage() const
 {
   const std::string Limit = std::to_string(this->Limit.count());
+  if (ClosedNoAnswer && ClosedByStop)
+    return "No answer from the server within " + std::to_string(GraceOf(this->Limit).count()) +
+           " s of the stop while waiting for " + ClosedWhat + "; the connection was closed.";
   if (ClosedNoAnswer)
     return "No answer from the server in " + Limit + " s while waiting for " + ClosedWhat +
            "; the connection was closed.";
@@ -444,9 +489,9 @@ void WatchConnection(const pqxx::connection_base &Con, int LimitS)
 {
   UnwatchConnection(Con);
   PGconn *Raw = PgRawConnection(Con);
-  if (LimitS <= 0 || !Raw)
+  if (!Raw)
     return;
-  auto Watch = std::make_shared<server_watch::TWatch>(LimitS);
+  auto Watch = std::make_shared<server_watch::TWatch>(std::max(LimitS, 0));
   Watch->TakeSession(Raw);
   // Registered once for the connection's life; a second watch replaces the data.
   PQregisterEventProc(Raw, WatchEvents, "server watch", nullptr);
@@ -490,8 +535,13 @@ TArmed::TArmed(const pqxx::connection_base &Con, const char *What, bool HandOver
   if (PQsocket(Raw) != Watch->SockOf || PQbackendPID(Raw) != Watch->SessionOf)
     Watch->TakeSession(Raw);
   Watch->Armed = true;
-  Watch->Deadline = Clock::now() + Watch->Limit;
   Watch->Fired = Watch->CancelSent = Watch->ShutDuring = false;
+  Watch->ByStop = StopAsked.load();
+  // After a stop nothing waits longer than the grace.
+  const Clock::time_point Now = Clock::now();
+  Watch->Deadline = Watch->ByStop                ? Now + GraceOf(Watch->Limit)
+                    : Watch->Limit.count() > 0 ? Now + Watch->Limit
+                                               : Clock::time_point::max();
 }
 
 TArmed::~TArmed()
@@ -514,6 +564,7 @@ void TArmed::Succeeded()
       if (Watch->ShutDuring || Watch->CancelSent) {
         Watch->Shut();
         Watch->ClosedWhat = What;
+        Watch->ClosedByStop = Watch->ByStop;
         // Data libpq took at a socket shut down went nowhere.
         Watch->ClosedNoAnswer = HandOver && Watch->ShutDuring;
       }
@@ -539,6 +590,7 @@ void TArmed::Failed(std::exception_ptr CallFailure)
       Watch->Shut();
       Watch->ClosedWhat = What;
       Watch->ClosedNoAnswer = true;
+      Watch->ClosedByStop = Watch->ByStop;
     }
     if (Watch->ClosedWhat)
       Message = Watch->ClosedMessage();
@@ -557,3 +609,16 @@ void TArmed::Failed(std::exception_ptr CallFailure)
 }
 
 } // namespace server_watch
+
+// Only what a signal handler may do: an atomic store and a write(2).
+void CancelAllFromSignal() noexcept
+{
+  const int SavedErrno = errno;
+  StopAsked.store(true);
+  const int Fd = SignalWakeFd.load();
+  const char Byte = 1;
+  if (Fd >= 0 && write(Fd, &Byte, 1) < 0) {
+    // A full pipe wakes the watchdog all the same.
+  }
+  errno = SavedErrno;
+}

@@ -19,6 +19,12 @@
 // next statement, so the watch closes that connection, and the next call on
 // it says that the watch closed it.
 //
+// The watch also holds the connection's cancel key, the one holder of it:
+// a stop signal (CancelAllFromSignal) has the watchdog cancel every call in
+// flight at once and bound it by the same grace, and every call begun after
+// the stop by the grace too, so that a stopping tool never waits long for a
+// server, a stopped backend included.
+//
 // Each connection's watch is held by its libpq connection (an event
 // procedure's instance data) and by the watchdog, shared: it ends with the
 // connection, and no one keeps a pointer that outlives it. It lives beside
@@ -45,7 +51,7 @@ int ServerTimeoutSeconds();
 std::string TcpKeepaliveOptions();
 
 // Watches a connection just made, with the limit of ServerTimeoutSeconds
-// (0: no watch at all). Throws std::runtime_error with a message when the
+// (0: no limit, only a stop's). Throws std::runtime_error with a message when the
 // watchdog thread cannot be started.
 void WatchConnection(const pqxx::connection_base &Con, int LimitS);
 // Ends the watch before its connection is closed (closing it does as much).

@@ -179,10 +179,13 @@ namespace {
 // The server reads a whole message before it runs any of it, in the
 // session's settings of that moment: the settings every statement relies on
 // (PgTransactionSettingsSql) therefore go in a message of their own, with the
-// BEGIN. No transaction is left open between days: a client held up between
-// them (a slow reader of the trace) keeps no session idle in a transaction,
-// and a pooler that hands sessions round by transaction can serve other
-// clients meanwhile.
+// BEGIN, sent right before the first message of the transaction's
+// statements, not when its first day is locked: days without records that
+// wait for their commit wait in the client alone, and their transaction
+// lives on the server only from that BEGIN to its COMMIT. No transaction is
+// left open between days: a client held up between them (a slow reader of
+// the trace) keeps no session idle in a transaction, and a pooler that
+// hands sessions round by transaction can serve other clients meanwhile.
 class TBulkPg final : public TBulkWriter::TBackend {
 public:
   TBulkPg(pqxx::connection &Con, TPgPageDefaults Defaults) : Session(Con), Defaults(std::move(Defaults)) {}
@@ -198,7 +201,6 @@ public:
 
   void LockDay(const std::string &SystemId, const std::string &IndexDate) override
   {
-    Begin();
     Locked = true;
     Pending += PgDayLockSql(SystemId, IndexDate) + "; ";
     ++LocksHeld;
@@ -270,13 +272,10 @@ public:
   // no lock and no transaction open.
   void CommitWaiting() override
   {
-    if (Waiting > 0) {
+    if (Waiting > 0)
       Commit("the commit", "");
-    } else if (InTransaction) {
-      Exec("the rollback", "ROLLBACK");
-      InTransaction = false;
-      LocksHeld = 0;
-    }
+    else
+      EndUnused();
   }
 
   // Nothing of the day was written. Its lock goes at once, unless days wait
@@ -291,9 +290,7 @@ public:
     }
     Locked = Begun = false;
     if (Waiting == 0) {
-      Exec("the rollback", "ROLLBACK");
-      InTransaction = false;
-      LocksHeld = 0;
+      EndUnused();
     } else if (LocksHeld >= MaxDaysWaiting) {
       CommitWaiting();
     }
@@ -324,6 +321,7 @@ public:
     EndCopy();
     CopyHasAllColumns = AllColumns;
     if (Defaults.Binary) {
+      Begin();
       // The statements waiting go out with the COPY's start.
       const char *What = Pending.empty() ? "the day's COPY" : "the day's lock and COPY";
       BinaryCopy = Call(What, [&] { return std::make_unique<TPgBinaryCopy>(Session.conn(), Defaults, Pending); });
@@ -384,7 +382,6 @@ public:
 
   std::string QueryValue(const std::string &Sql) override
   {
-    Begin();
     const pqxx::result Result = Exec(Pending.empty() ? "the query" : "the day's lock and query", Sql);
     if (Result.empty() || Result.columns() == 0 || Result[0][0].is_null())
       return std::string();
@@ -408,7 +405,8 @@ private:
   }
 
   // A transaction open with the settings the statements rely on, in a
-  // message before theirs.
+  // message right before the first of theirs: never earlier, so that no
+  // session idles in a transaction while the client reads its days.
   void Begin()
   {
     if (InTransaction)
@@ -422,10 +420,23 @@ private:
   // after it.
   pqxx::result Exec(const char *What, const std::string &Sql)
   {
+    Begin();
     std::string Message = std::move(Pending);
     Pending.clear();
     Message += Sql;
     return Call(What, [&] { return Session.exec(Message); });
+  }
+
+  // Nothing of the transaction is kept: what waits to be sent (a lock) is
+  // dropped, and a transaction the server has is rolled back.
+  void EndUnused()
+  {
+    Pending.clear();
+    LocksHeld = 0;
+    if (!InTransaction)
+      return;
+    Call("the rollback", [&] { Session.exec("ROLLBACK"); });
+    InTransaction = false;
   }
 
   // Sends Sql and the COMMIT of everything the transaction holds. Should a

@@ -1,6 +1,5 @@
 // TDatabase on PostgreSQL: one connection and one transaction for the run.
 #include "qeldb.hxx"
-#include "PgCancelOnSignal.h"
 #include "PgServerReason.h"
 #include "ServerWatch.h"
 #include "Shared.h"
@@ -59,7 +58,6 @@ void TDatabase::PgOpen()
 #include <pqxx/internal/ignore-deprecated-post.hxx>
     KeepServerLastWords(PgRawConnection(*PgCon));
     WatchConnection(*PgCon, ServerTimeoutS);
-    PgCancelOnSignal(*PgCon);
     PgBegin();
   } catch (const std::exception &Error) {
     std::cerr << OneLine(Error) << std::endl;
@@ -102,7 +100,6 @@ void TDatabase::PgAbandon()
     Watched(*PgCon, "the rollback", [&] { delete PgSql; });
   PgSql = nullptr;
   if (PgCon) {
-    PgNoCancelOnSignal(*PgCon);
     UnwatchConnection(*PgCon);
   }
   delete PgCon;

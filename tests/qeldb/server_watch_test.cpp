@@ -147,12 +147,18 @@ TEST_F(ServerWatch, ACommitAnsweredLateIsStoredAndTheNextCallSaysTheWatchClosedT
   ASSERT_TRUE(db.IsOpen());
   {
     TBulkWriter writer(db);
+    // The transaction's BEGIN goes right before its first statements: a
+    // query first has it answered in time, so that the late answer is the commit's.
+    writer.CountRows("SELECT 0");
     writer.BeginDay("M", "20210110");
     relay.delayNextAnswer();
     EXPECT_EQ(writer.CommitDay(), 0);
     EXPECT_EQ(pg().count("kr_mainindex_def"), 1);
 
-    const std::string failure = failureOf([&] { writer.BeginDay("M", "20210111"); });
+    const std::string failure = failureOf([&] {
+      writer.BeginDay("M", "20210111");
+      writer.CommitDay();
+    });
     EXPECT_EQ(failure, "The server watch closed the connection after the wait for the day's lock and commit passed " +
                            limitText + "; nothing was sent on it after that.");
     EXPECT_EQ(failure.find("No answer"), std::string::npos);
