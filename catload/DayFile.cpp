@@ -72,9 +72,12 @@ void DayFileReader::readAhead()
 {
   aheadAt_ = aheadEnd_ = 0;
   aheadNames_.clear();
+  // A batch as full of page files as it can hold, however few records
+  // name one, with a bound on the records held meanwhile.
+  constexpr std::size_t aheadRecords = 8 * PageFileBatch::capacity;
   if (ahead_.capacity() == 0)
-    ahead_.reserve(PageFileBatch::capacity);
-  while (aheadEnd_ < PageFileBatch::capacity && read_ < records_) {
+    ahead_.reserve(aheadRecords);
+  while (aheadNames_.size() < PageFileBatch::capacity && aheadEnd_ < aheadRecords && read_ < records_) {
     if (ahead_.size() == aheadEnd_)
       ahead_.emplace_back();
     Ahead &ahead = ahead_[aheadEnd_++];

@@ -211,13 +211,17 @@ bool DayPageFiles::readFromBatch(std::size_t place, std::vector<int> &offsets)
   return decodeWholeRead(batch_->bytes(place), batch_->got(place), offsets);
 }
 
-// Most page files are small plain files, and each system call counts when
-// there is one for every third record: a file the folder listed as a plain
-// file is read in one go, without fstat, since a read of a plain file stops
-// short only at its end.
+// Most page files are small plain files: a file the folder listed as a
+// plain file is read in one go, since a read of a plain file stops short
+// only at its end. What was opened is a plain file still, or it is not
+// read: a FIFO put in its place since the listing would hand over whatever
+// its writer wrote.
 bool DayPageFiles::readListedFile(const UniqueFd &file, std::vector<int> &offsets)
 {
   constexpr std::size_t longest = static_cast<std::size_t>(maxPages) * 4;
+  struct stat opened;
+  if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    return false;
   // One byte more than the longest page file tells a longer file. Left
   // uninitialised: only what a read fills is looked at.
   if (!buffer_)

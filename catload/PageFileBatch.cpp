@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <unistd.h>
 #include <fcntl.h>
 #include <liburing.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -14,15 +16,15 @@ namespace {
 // plain read of a descriptor opened without blocking would not.
 __kernel_timespec readTimeout{1, 0};
 
-// Tags of the three completions each file gives.
-enum class Op : unsigned { open, read, timeout };
-std::uint64_t tag(std::size_t slot, Op op) { return slot * 4 + static_cast<unsigned>(op); }
+// Tags of the completions each file gives.
+enum class Op : unsigned { open, read, timeout, close };
+constexpr unsigned ops = 4;
+constexpr unsigned is(Op op) { return static_cast<unsigned>(op); }
+std::uint64_t tag(std::size_t slot, Op op) { return slot * ops + is(op); }
 
 } // namespace
 
-// The ring, and a table of `capacity` file slots the kernel opens into: a
-// file opened into a slot used before takes its place, so none is closed
-// one by one; the ring's end closes the last ones.
+// The ring: room for three requests for every file of a batch.
 struct PageFileBatch::Ring {
   io_uring ring{};
   bool ready = false;
@@ -30,13 +32,7 @@ struct PageFileBatch::Ring {
   Ring()
   {
     // Every request of a batch goes in, even after one that fails.
-    if (io_uring_queue_init(static_cast<unsigned>(capacity * 3), &ring, IORING_SETUP_SUBMIT_ALL) < 0)
-      return;
-    if (io_uring_register_files_sparse(&ring, capacity) < 0) {
-      io_uring_queue_exit(&ring);
-      return;
-    }
-    ready = true;
+    ready = io_uring_queue_init(static_cast<unsigned>(capacity * 3), &ring, IORING_SETUP_SUBMIT_ALL) == 0;
   }
   ~Ring()
   {
@@ -59,6 +55,11 @@ PageFileBatch &PageFileBatch::ofThisThread()
   return batch;
 }
 
+// Two rounds, one system call each: the files are opened; each one opened
+// as a plain file (fstat, which costs the kernel far less than a statx
+// through the ring, done by a thread of its own) is then read and closed.
+// A FIFO or a device put in place of a listed page file since the listing
+// is not read here: the plain way refuses it.
 void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &names, std::size_t longest,
                          bool noAtime)
 {
@@ -75,30 +76,74 @@ void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &name
     buffers_.reset(new char[capacity * slotBytes_]);
   }
   io_uring &ring = ring_->ring;
-  const int flags = O_RDONLY | O_NONBLOCK | (noAtime ? O_NOATIME : 0);
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noAtime ? O_NOATIME : 0);
+  int fds[capacity];
   for (std::size_t i = 0; i < count; ++i) {
-    // The three are linked: a failed open cancels its read, and the
-    // timeout its read should it wait.
+    fds[i] = -1;
     io_uring_sqe *open = io_uring_get_sqe(&ring);
-    io_uring_prep_openat_direct(open, dirFd, names[i]->c_str(), flags, 0, static_cast<unsigned>(i));
-    open->flags |= IOSQE_IO_LINK;
+    io_uring_prep_openat(open, dirFd, names[i]->c_str(), flags, 0);
     io_uring_sqe_set_data64(open, tag(i, Op::open));
-    io_uring_sqe *read = io_uring_get_sqe(&ring);
-    io_uring_prep_read(read, static_cast<int>(i), buffers_.get() + i * slotBytes_,
-                       static_cast<unsigned>(slotBytes_), 0);
-    read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
-    io_uring_sqe_set_data64(read, tag(i, Op::read));
+  }
+  if (!complete(static_cast<unsigned>(count), [&](std::size_t slot, unsigned op, int res) {
+        if (op == is(Op::open) && res >= 0)
+          fds[slot] = res;
+      })) {
+    closeAll(fds, count);
+    return;
+  }
+  unsigned requests = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fds[i] < 0)
+      continue;
+    struct stat opened;
+    if (fstat(fds[i], &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fds[i]);
+      fds[i] = -1;
+      continue;
+    }
+    // One chain, each step after the one before whatever it gave: the
+    // read, its timeout (should the file have become one whose read waits,
+    // the batch is not held up for long), and the close.
+    io_uring_sqe *take = io_uring_get_sqe(&ring);
+    io_uring_prep_read(take, fds[i], buffers_.get() + i * slotBytes_, static_cast<unsigned>(slotBytes_), 0);
+    take->flags |= IOSQE_IO_HARDLINK;
+    io_uring_sqe_set_data64(take, tag(i, Op::read));
     io_uring_sqe *timeout = io_uring_get_sqe(&ring);
     io_uring_prep_link_timeout(timeout, &readTimeout, 0);
+    timeout->flags |= IOSQE_IO_HARDLINK;
     io_uring_sqe_set_data64(timeout, tag(i, Op::timeout));
+    io_uring_sqe *end = io_uring_get_sqe(&ring);
+    io_uring_prep_close(end, fds[i]);
+    io_uring_sqe_set_data64(end, tag(i, Op::close));
+    requests += 3;
   }
-  // Every request gives one completion, whatever became of it; all of them
-  // are taken before the slots and buffers serve again.
+  long lengths[capacity];
+  std::fill(lengths, lengths + count, -1L);
+  const bool done = complete(requests, [&](std::size_t slot, unsigned op, int res) {
+    if (op == is(Op::read))
+      lengths[slot] = res;
+    else if (op == is(Op::close))
+      fds[slot] = -1;
+  });
+  if (!done) {
+    closeAll(fds, count);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    got_[i] = lengths[i];
+}
+
+// Submits `requests` and takes every completion, handing each to `each`.
+// False when the ring itself fails us: this batch and every later page
+// file then go the plain way.
+bool PageFileBatch::complete(unsigned requests, const std::function<void(std::size_t, unsigned, int)> &each)
+{
+  io_uring &ring = ring_->ring;
   int submitted;
   do
-    submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(3 * count));
+    submitted = io_uring_submit_and_wait(&ring, requests);
   while (submitted == -EINTR);
-  std::size_t left = submitted > 0 ? static_cast<std::size_t>(submitted) : 0;
+  unsigned left = submitted > 0 ? static_cast<unsigned>(submitted) : 0;
   while (left > 0) {
     io_uring_cqe *done = nullptr;
     const int waited = io_uring_wait_cqe(&ring, &done);
@@ -111,17 +156,22 @@ void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &name
       break;
     }
     const std::uint64_t what = io_uring_cqe_get_data64(done);
-    if (what % 4 == static_cast<unsigned>(Op::read) && what / 4 < count)
-      got_[what / 4] = done->res;
+    if (what / ops < capacity)
+      each(static_cast<std::size_t>(what / ops), static_cast<unsigned>(what % ops), done->res);
     io_uring_cqe_seen(&ring, done);
     --left;
   }
-  // A file's failure shows as a negative result, which the plain way then
-  // tells. Should the ring itself fail us, this batch and every later page
-  // file go the plain way.
-  if (left > 0 || submitted != static_cast<int>(3 * count)) {
-    for (std::size_t i = 0; i < count; ++i)
-      got_[i] = -1;
-    ring_.reset();
-  }
+  if (left == 0 && submitted == static_cast<int>(requests))
+    return true;
+  for (std::size_t i = 0; i < capacity; ++i)
+    got_[i] = -1;
+  ring_.reset();
+  return false;
+}
+
+void PageFileBatch::closeAll(const int *fds, std::size_t count)
+{
+  for (std::size_t i = 0; i < count; ++i)
+    if (fds[i] >= 0)
+      ::close(fds[i]);
 }

@@ -1,11 +1,12 @@
 // Reads a batch of page files of one folder with io_uring: each opened,
-// read and closed by the kernel, the whole batch for one system call, where
-// one file costs three of them the plain way. Where io_uring cannot be had
+// looked at, read and closed by the kernel, the whole batch for two system
+// calls, where one file costs four of them the plain way. Where io_uring cannot be had
 // (an old kernel, a sandbox that forbids it), nothing is read here and every
 // page file takes the plain way.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ public:
   const char *bytes(std::size_t i) const { return buffers_.get() + i * slotBytes_; }
 
 private:
+  // Submits `requests` and hands every completion on: slot, kind, result.
+  bool complete(unsigned requests, const std::function<void(std::size_t, unsigned, int)> &each);
+  static void closeAll(const int *fds, std::size_t count);
+
   struct Ring;
   std::unique_ptr<Ring> ring_;
   std::unique_ptr<char[]> buffers_;
