@@ -101,8 +101,9 @@ std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &dat
   return verdicts;
 }
 
-CheckDayWriter::CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId)
-    : rows_(std::move(rows)), trace_(trace), notes_(notes), systemId_(std::move(systemId))
+CheckDayWriter::CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId,
+                               std::shared_ptr<const HeldDates> held)
+    : rows_(std::move(rows)), held_(std::move(held)), trace_(trace), notes_(notes), systemId_(std::move(systemId))
 {
 }
 
@@ -120,6 +121,19 @@ void CheckDayWriter::lockDay(const std::string &indexDate, long long)
   date_ = std::exchange(carried_, nullptr);
   if (date_ && date_->indexDate == indexDate)
     return;
+  if (held_) {
+    // The day rows as the run's start held them, the records as one query
+    // reads them now: while the records are what that start held too, the
+    // two are one moment's archive.
+    const HeldRows held = held_->of(indexDate);
+    date_ = std::make_shared<DateCheck>();
+    date_->indexDate = indexDate;
+    date_->dayRows = held.dayRows;
+    date_->otherDayRows = held.otherDayRows;
+    readDate(indexDate);
+    if (date_->stored == held.recordRows)
+      return;
+  }
   // The day rows and the records of the date as one moment's archive holds them.
   date_ = std::make_shared<DateCheck>();
   date_->indexDate = indexDate;
@@ -127,15 +141,20 @@ void CheckDayWriter::lockDay(const std::string &indexDate, long long)
   try {
     date_->dayRows = counted(*rows_, DayRowsHeldSql(systemId_, indexDate), indexDate);
     date_->otherDayRows = counted(*rows_, OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
-    rows_->readRecords(indexDate, [this](std::string &&key) {
-      ++date_->unmatched[std::move(key)];
-      ++date_->stored;
-    });
+    readDate(indexDate);
   } catch (...) {
     rows_->endRead();
     throw;
   }
   rows_->endRead();
+}
+
+void CheckDayWriter::readDate(const std::string &indexDate)
+{
+  rows_->readRecords(indexDate, [this](std::string &&key) {
+    ++date_->unmatched[std::move(key)];
+    ++date_->stored;
+  });
 }
 
 void CheckDayWriter::addRecord(const DayRecord &record)

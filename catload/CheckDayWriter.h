@@ -90,8 +90,10 @@ private:
 
 class CheckDayWriter final : public DayWriter {
 public:
-  // Reads through `rows`, owned by the writer.
-  CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId);
+  // Reads through `rows`, owned by the writer. held: what the archive held
+  // when the run began, so that a date costs one query, its records'.
+  CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId,
+                 std::shared_ptr<const HeldDates> held = nullptr);
   void dayOpened(const WalkStep &day) override;
   void resumeDate(const LoadedDays::Judgement &judged) override { carried_ = judged.check; }
   void lockDay(const std::string &indexDate, long long records) override;
@@ -107,7 +109,10 @@ public:
   const std::vector<std::pair<CheckVerdict, std::string>> &lastVerdicts() const { return lastVerdicts_; }
 
 private:
+  void readDate(const std::string &indexDate);
+
   std::unique_ptr<RowsSource> rows_;
+  std::shared_ptr<const HeldDates> held_;
   Trace &trace_;
   Notes &notes_;
   const std::string systemId_;

@@ -30,9 +30,9 @@ constexpr std::chrono::milliseconds stopCheck(100);
 
 class Leader {
 public:
-  Leader(const CommandLine &line, RunReport &report, std::size_t workers)
+  Leader(const CommandLine &line, RunReport &report, std::size_t workers, std::shared_ptr<const HeldDates> held)
       : line_(line), report_(report), output_(report.output()), ledger_(report.ledger()),
-        setup_{line.indexDir, line.systemId, line.skipLoaded, line.keepGoing, line.check, line.replace},
+        setup_{line.indexDir, line.systemId, line.skipLoaded, line.keepGoing, line.check, line.replace, std::move(held)},
         workers_(workers),
         // One worker storing every day as it comes has the leader read the
         // tree ahead of it, so that reading and storing go on at once.
@@ -293,9 +293,9 @@ void Leader::stopHandingOut(bool takeBack)
 } // namespace
 
 void leadWorkers(const CommandLine &line, int workers, TDatabase &database, const OpenDatabase &openMore,
-                 RunReport &report)
+                 RunReport &report, std::shared_ptr<const HeldDates> held)
 {
-  Leader leader(line, report, static_cast<std::size_t>(workers));
+  Leader leader(line, report, static_cast<std::size_t>(workers), std::move(held));
   leader.start(database, openMore);
   leader.run();
 }

@@ -21,6 +21,16 @@ constexpr std::chrono::milliseconds idleCommit(20);
 struct Told {
 };
 
+// Whether a date of several day files was held whole when the run began:
+// the header of its first day file tells what the tree has of the date.
+bool heldWhenBegun(const std::string &indexDir, const WalkStep &dayFile, LoadedDays &loaded, RowPool &pool)
+{
+  TreeWalk walk(indexDir, TreeWalk::Options{1, 1, true}, dayFile, pool);
+  const WalkStep opened = walk.next();
+  return opened.kind == WalkStep::Kind::dayOpened &&
+         loaded.heldWhenBegun(opened.indexDate, opened.recordsOfDate, opened.dayFilesOfDate);
+}
+
 } // namespace
 
 Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
@@ -30,7 +40,7 @@ Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const
 {
   if (setup.check) {
     writer_ = std::make_unique<CheckDayWriter>(std::make_unique<ArchiveRows>(connection), trace_, notes_,
-                                               setup.systemId);
+                                               setup.systemId, setup.held);
   } else {
     auto bulk = std::make_unique<BulkDayWriter>(connection, trace_, notes_, setup.systemId,
                                                 !setup.skipLoaded && !setup.replace);
@@ -71,7 +81,7 @@ void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, N
 
 void Worker::store(DayTask &task)
 {
-  LoadedDays loaded(setup_.systemId);
+  LoadedDays loaded(setup_.systemId, setup_.held);
   const std::string indexDate = indexDateOf(task.dayFile.month, task.dayFile.name);
   if (task.judged) {
     loaded.remember(indexDate, *task.judged);
@@ -86,7 +96,8 @@ void Worker::store(DayTask &task)
       storeDate(setup_.replace ? DateMode::replace : DateMode::complete, files, *bulk_, trace_, notes_, setup_.systemId,
                   [this](const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes) {
                     walkDay(dayFile, writer, trace, notes, nullptr);
-                  });
+                  },
+                  !setup_.replace && setup_.held && heldWhenBegun(setup_.indexDir, task.dayFile, loaded, rowPool_));
     } else {
       walkDay(task.dayFile, *writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr);
     }
