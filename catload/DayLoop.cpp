@@ -54,6 +54,7 @@ bool leaveOut(DayLoop &run, const WalkStep &step, long long dayBytes)
     return false;
   }
   run.writer.dropDay();
+  run.writer.dayUnread(indexDateOf(step.month, step.name), step.name, step.dayFilesOfDate);
   run.trace.line("\t\tleft out: ", reason);
   Note note{Note::Kind::leftOut, step.day, dayBytes, step.month + "/" + step.name, std::nullopt};
   note.why = std::move(reason);

@@ -69,8 +69,9 @@ void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, N
                  else
                    notes.take();
                },
-               // A date stored anew or compared is whole or not at all.
-               setup_.keepGoing && !setup_.check && !setup_.replace};
+               // A date stored anew is whole or not at all; a check goes on
+               // past a day file it cannot read, and says so.
+               (setup_.keepGoing || setup_.check) && !setup_.replace};
   try {
     importSteps(loop);
   } catch (...) {
