@@ -38,11 +38,32 @@ std::string names(const std::vector<const DateCheck::File *> &files)
   return text.empty() ? "none" : text;
 }
 
+// A check's line of a difference names the date and the day file, so that
+// each stands alone in a mail or a grep; the partly loaded line names them
+// already.
+std::string named(const std::string &line, CheckVerdict verdict, const std::string &dayFile,
+                  const std::string &indexDate)
+{
+  if (verdict != CheckVerdict::missing && verdict != CheckVerdict::different && verdict != CheckVerdict::unread)
+    return line;
+  const std::size_t word = line.find(':');
+  const std::string which = " " + dayFile + " of " + indexDate;
+  return word == std::string::npos ? line + ":" + which : line.substr(0, word + 1) + which + ":" + line.substr(word + 1);
+}
+
 } // namespace
 
 std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &date, const std::string &indexDate,
                                                             const std::string &systemId, long long dayFilesInTree)
 {
+  std::vector<const DateCheck::File *> unread;
+  for (const DateCheck::File &file : date.files)
+    if (file.unread)
+      unread.push_back(&file);
+  // The records of a day file not read could be any of those stored.
+  if (!unread.empty())
+    return std::vector<std::pair<CheckVerdict, std::string>>(
+        date.files.size(), {CheckVerdict::unread, "not judged: " + names(unread) + " could not be read"});
   long long records = 0, found = 0, unmatched = 0;
   std::vector<const DateCheck::File *> whole, notWhole;
   for (const DateCheck::File &file : date.files) {
@@ -101,8 +122,9 @@ std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &dat
   return verdicts;
 }
 
-CheckDayWriter::CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId)
-    : rows_(std::move(rows)), trace_(trace), notes_(notes), systemId_(std::move(systemId))
+CheckDayWriter::CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId,
+                               std::shared_ptr<const HeldDates> held)
+    : rows_(std::move(rows)), held_(std::move(held)), trace_(trace), notes_(notes), systemId_(std::move(systemId))
 {
 }
 
@@ -115,11 +137,25 @@ void CheckDayWriter::dayOpened(const WalkStep &day)
 void CheckDayWriter::lockDay(const std::string &indexDate, long long)
 {
   indexDate_ = indexDate;
+  dayOpen_ = true;
   // Records are counted as they are read: a header may promise more.
   file_ = DateCheck::File{trace_.day(), fileName_, 0, 0, "", 0, -1};
   date_ = std::exchange(carried_, nullptr);
   if (date_ && date_->indexDate == indexDate)
     return;
+  if (held_) {
+    // The day rows as the run's start held them, the records as one query
+    // reads them now: while the records are what that start held too, the
+    // two are one moment's archive.
+    const HeldRows held = held_->of(indexDate);
+    date_ = std::make_shared<DateCheck>();
+    date_->indexDate = indexDate;
+    date_->dayRows = held.dayRows;
+    date_->otherDayRows = held.otherDayRows;
+    readDate(indexDate);
+    if (date_->stored == held.recordRows)
+      return;
+  }
   // The day rows and the records of the date as one moment's archive holds them.
   date_ = std::make_shared<DateCheck>();
   date_->indexDate = indexDate;
@@ -127,15 +163,20 @@ void CheckDayWriter::lockDay(const std::string &indexDate, long long)
   try {
     date_->dayRows = counted(*rows_, DayRowsHeldSql(systemId_, indexDate), indexDate);
     date_->otherDayRows = counted(*rows_, OtherDayRowsHeldSql(systemId_, indexDate), indexDate);
-    rows_->readRecords(indexDate, [this](std::string &&key) {
-      ++date_->unmatched[std::move(key)];
-      ++date_->stored;
-    });
+    readDate(indexDate);
   } catch (...) {
     rows_->endRead();
     throw;
   }
   rows_->endRead();
+}
+
+void CheckDayWriter::readDate(const std::string &indexDate)
+{
+  rows_->readRecords(indexDate, [this](std::string &&key) {
+    ++date_->unmatched[std::move(key)];
+    ++date_->stored;
+  });
 }
 
 void CheckDayWriter::addRecord(const DayRecord &record)
@@ -160,6 +201,30 @@ void CheckDayWriter::endDay()
   for (std::size_t i = 0; i < date_->files.size() && file_.sameRowsAs < 0; ++i)
     if (date_->files[i].records == file_.records && date_->files[i].digest == file_.digest)
       file_.sameRowsAs = static_cast<long long>(i);
+  fileDone();
+}
+
+void CheckDayWriter::dayUnread(const std::string &indexDate, const std::string &dayFile, long long dayFilesOfDate)
+{
+  if (!dayOpen_) {
+    // Not opened at all: a date of its own, unless the date's earlier day
+    // files were compared on this writer.
+    indexDate_ = indexDate;
+    file_ = DateCheck::File{trace_.day(), dayFile, 0, 0, "", 0, -1};
+    date_ = std::exchange(carried_, nullptr);
+    if (!date_ || date_->indexDate != indexDate) {
+      date_ = std::make_shared<DateCheck>();
+      date_->indexDate = indexDate;
+    }
+    filesOfDate_ = dayFilesOfDate;
+  }
+  file_.unread = true;
+  fileDone();
+}
+
+void CheckDayWriter::fileDone()
+{
+  dayOpen_ = false;
   date_->files.push_back(std::move(file_));
   if (static_cast<long long>(date_->files.size()) < filesOfDate_) {
     // The date's next day file goes on from here: on this writer, or on
@@ -172,15 +237,20 @@ void CheckDayWriter::endDay()
   }
   lastVerdicts_ = judgeDate(*date_, indexDate_, systemId_, filesOfDate_);
   for (std::size_t i = 0; i < lastVerdicts_.size(); ++i) {
-    const long long day = date_->files[i].day;
+    const DateCheck::File &file = date_->files[i];
     const CheckVerdict verdict = lastVerdicts_[i].first;
-    // The safe mend: a hand-written delete of the date's records could take
-    // another system's, and a date another system shares is not replaced.
-    const bool mend =
-        (verdict == CheckVerdict::partly || verdict == CheckVerdict::different) && date_->otherDayRows == 0;
-    trace_.lineAt(day, "\t\t", lastVerdicts_[i].second + (mend ? "; catload --replace stores the date anew" : ""));
-    notes_.add(Note::Kind::checked, day, static_cast<long long>(lastVerdicts_[i].first), indexDate_);
-    trace_.settle(day);
+    // The day file unread has its reason on the trace already (left out: ...).
+    if (!file.unread) {
+      // The safe mend: a hand-written delete of the date's records could take
+      // another system's, and a date another system shares is not replaced.
+      const bool mend =
+          (verdict == CheckVerdict::partly || verdict == CheckVerdict::different) && date_->otherDayRows == 0;
+      trace_.lineAt(file.day, "\t\t", named(lastVerdicts_[i].second, verdict, file.name, indexDate_) +
+                                            (mend ? "; catload --replace stores the date anew" : ""));
+    }
+    notes_.add(Note::Kind::checked, file.day, static_cast<long long>(verdict), indexDate_);
+    if (!file.unread)
+      trace_.settle(file.day);
   }
   last_ = std::move(date_);
 }

@@ -34,6 +34,7 @@ struct DateCheck {
     std::string firstMissing; // "#k (...)": the first record not found
     std::size_t digest = 0;   // of its rows, in any order
     long long sameRowsAs = -1; // an earlier day file of the date whose rows are the same
+    bool unread = false;       // could not be read whole: its records are not known
   };
   std::vector<File> files; // checked so far, in walk order
 };
@@ -90,8 +91,10 @@ private:
 
 class CheckDayWriter final : public DayWriter {
 public:
-  // Reads through `rows`, owned by the writer.
-  CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId);
+  // Reads through `rows`, owned by the writer. held: what the archive held
+  // when the run began, so that a date costs one query, its records'.
+  CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId,
+                 std::shared_ptr<const HeldDates> held = nullptr);
   void dayOpened(const WalkStep &day) override;
   void resumeDate(const LoadedDays::Judgement &judged) override { carried_ = judged.check; }
   void lockDay(const std::string &indexDate, long long records) override;
@@ -101,13 +104,20 @@ public:
   void endDay() override;
   void leaveDay() override {}
   void dropDay() override {}
+  void dayUnread(const std::string &indexDate, const std::string &dayFile, long long dayFilesOfDate) override;
   // The date whose last day file was read last, and what each of its day
   // files was judged.
   const DateCheck &lastDate() const { return *last_; }
   const std::vector<std::pair<CheckVerdict, std::string>> &lastVerdicts() const { return lastVerdicts_; }
 
 private:
+  void readDate(const std::string &indexDate);
+  // The day file in file_ is done with: the date's next goes on from here,
+  // or, after its last, the date is judged.
+  void fileDone();
+
   std::unique_ptr<RowsSource> rows_;
+  std::shared_ptr<const HeldDates> held_;
   Trace &trace_;
   Notes &notes_;
   const std::string systemId_;
@@ -117,5 +127,6 @@ private:
   std::vector<std::pair<CheckVerdict, std::string>> lastVerdicts_;
   std::string indexDate_, fileName_;
   long long filesOfDate_ = 1;
+  bool dayOpen_ = false; // between lockDay and the day file's end
   DateCheck::File file_{0, "", 0, 0, "", 0, -1};
 };

@@ -23,6 +23,10 @@ std::vector<std::string> datesOfTheSystem(TDatabase &database, const std::string
   return dates;
 }
 
+// Nothing found different, but a day file could not be read: the check is
+// not whole. A difference found besides is the stronger news (1).
+constexpr int unreadStatus = 2;
+
 std::string plural(long long count, const std::string &word)
 {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
@@ -47,13 +51,20 @@ int checkArchive(TDatabase &database, const CommandLine &line)
   long long files = 0;
   for (long long count : tally.files)
     files += count;
-  const bool matches = files == tally.files[static_cast<int>(CheckVerdict::held)] && onlyInArchive == 0;
-  std::cout << "checked " << plural(files, "day file") << ": " << tally.files[static_cast<int>(CheckVerdict::held)]
-            << " held, " << tally.files[static_cast<int>(CheckVerdict::missing)] << " missing, "
-            << tally.files[static_cast<int>(CheckVerdict::partly)] << " partly loaded, "
-            << tally.files[static_cast<int>(CheckVerdict::different)] << " different; " << plural(onlyInArchive, "date")
-            << " not in the tree: "
-            << (matches ? "the archive matches the tree" : "the archive does not match the tree") << std::endl;
+  auto of = [&](CheckVerdict verdict) { return tally.files[static_cast<int>(verdict)]; };
+  const long long unread = of(CheckVerdict::unread);
+  const bool matches = files == of(CheckVerdict::held) && onlyInArchive == 0;
+  const bool differs = files - of(CheckVerdict::held) - unread > 0 || onlyInArchive > 0;
+  const std::string summary =
+      "checked " + plural(files, "day file") + ": " + std::to_string(of(CheckVerdict::held)) + " held, " +
+      std::to_string(of(CheckVerdict::missing)) + " missing, " + std::to_string(of(CheckVerdict::partly)) +
+      " partly loaded, " + std::to_string(of(CheckVerdict::different)) + " different" +
+      (unread > 0 ? ", " + std::to_string(unread) + " not judged" : "") + "; " + plural(onlyInArchive, "date") +
+      " not in the tree: " + (matches ? "the archive matches the tree" : "the archive does not match the tree");
+  std::cout << summary << std::endl;
   checkTraceWritten();
-  return matches ? 0 : 1;
+  // Whoever started the check (cron) hears of a mismatch, not only its status.
+  if (!matches)
+    std::cerr << "catload: " << summary << std::endl;
+  return matches ? 0 : differs ? 1 : unreadStatus;
 }

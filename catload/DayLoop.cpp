@@ -8,6 +8,13 @@
 
 namespace {
 
+void tellHeld(DayLoop &run, const WalkStep &day)
+{
+  run.trace.line("\t\talready loaded, skipped", "");
+  run.notes.add(Note::Kind::skipped, day.day, day.bytes);
+  run.trace.settle(day.day);
+}
+
 // Whether the day just opened is stored; a day left out is let go (its lock
 // first, so that no transaction waits on the trace) and traced here.
 bool storeDay(DayLoop &run, const WalkStep &day)
@@ -21,12 +28,11 @@ bool storeDay(DayLoop &run, const WalkStep &day)
     return true;
   run.writer.leaveDay();
   if (judged.state == DayLoad::loaded) {
-    run.trace.line("\t\talready loaded, skipped", "");
-    run.notes.add(Note::Kind::skipped, day.day, day.bytes);
-  } else {
-    run.trace.line("\t\tpartly loaded: ", run.loaded->partlyLoaded(day.indexDate, judged));
-    run.notes.add(Note::Kind::partly, day.day, day.bytes, day.indexDate);
+    tellHeld(run, day);
+    return false;
   }
+  run.trace.line("\t\tpartly loaded: ", run.loaded->partlyLoaded(day.indexDate, judged));
+  run.notes.add(Note::Kind::partly, day.day, day.bytes, day.indexDate);
   run.trace.settle(day.day);
   return false;
 }
@@ -48,6 +54,7 @@ bool leaveOut(DayLoop &run, const WalkStep &step, long long dayBytes)
     return false;
   }
   run.writer.dropDay();
+  run.writer.dayUnread(indexDateOf(step.month, step.name), step.name, step.dayFilesOfDate);
   run.trace.line("\t\tleft out: ", reason);
   Note note{Note::Kind::leftOut, step.day, dayBytes, step.month + "/" + step.name, std::nullopt};
   note.why = std::move(reason);
@@ -77,6 +84,12 @@ void importSteps(DayLoop &run)
       break;
     case WalkStep::Kind::dayOpened:
       run.writer.dayOpened(step);
+      // Held whole when the run began: no lock, no query.
+      if (run.loaded && run.loaded->heldWhenBegun(step.indexDate, step.recordsOfDate, step.dayFilesOfDate)) {
+        tellHeld(run, step);
+        run.walk.skipDay();
+        break;
+      }
       // Under the day's lock, what is held is what the day is judged by.
       run.writer.lockDay(step.indexDate, step.records);
       if (run.loaded && !storeDay(run, step)) {

@@ -42,6 +42,12 @@ public:
   // The open day could not be read whole: nothing of it is stored, the days
   // ended before it stay as they are, and the writer takes the next day.
   virtual void dropDay() = 0;
+  // After dropDay: the day file of indexDate named, one of dayFilesOfDate,
+  // could not be read whole (or opened at all), and the run goes on.
+  virtual void dayUnread(const std::string & /*indexDate*/, const std::string & /*dayFile*/,
+                         long long /*dayFilesOfDate*/)
+  {
+  }
   // Reading the tree failed: the open day is dropped, the days ended before
   // it are stored. A failure here gives way to the tree's.
   virtual void stopAtTreeFailure() {}

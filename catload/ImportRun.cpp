@@ -30,7 +30,8 @@ void importInline(TDatabase &database, const CommandLine &line, RunReport &repor
   TreeWalk walk(line.indexDir, TreeWalk::Options{1, 1, line.skipLoaded});
   std::unique_ptr<LoadedDays> loaded;
   if (line.skipLoaded)
-    loaded = std::make_unique<LoadedDays>(line.systemId);
+    loaded = std::make_unique<LoadedDays>(
+        line.systemId, LoadedDays::ReadHeld([&] { return HeldDates::read(database, line.systemId); }));
   DayLoop loop{walk, writer, trace, notes, loaded.get(), nullptr, line.keepGoing};
   importSteps(loop);
 }
@@ -52,7 +53,9 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunL
     if (line.bulk || line.check || line.replace) {
       // SQLite has one writer: more connections would only wait for each other.
       const int workers = database.GetDbTypeNo() == DbTypePg ? line.jobs : 1;
-      leadWorkers(line, workers, database, openMore, report);
+      // What is held is read once, before any connection is taken over.
+      leadWorkers(line, workers, database, openMore, report,
+                  line.skipLoaded || line.check ? HeldDates::read(database, line.systemId) : nullptr);
     } else {
       importInline(database, line, report);
     }

@@ -31,9 +31,9 @@ constexpr std::chrono::milliseconds stopCheck(100);
 
 class Leader {
 public:
-  Leader(const CommandLine &line, RunReport &report, std::size_t workers)
+  Leader(const CommandLine &line, RunReport &report, std::size_t workers, std::shared_ptr<const HeldDates> held)
       : line_(line), report_(report), output_(report.output()), ledger_(report.ledger()),
-        setup_{line.indexDir, line.systemId, line.skipLoaded, line.keepGoing, line.check, line.replace},
+        setup_{line.indexDir, line.systemId, line.skipLoaded, line.keepGoing, line.check, line.replace, std::move(held)},
         workers_(workers), walk_(line.indexDir, TreeWalk::Options{1, 1, true, false})
   {
   }
@@ -299,9 +299,9 @@ void Leader::stopHandingOut(bool takeBack) noexcept
 } // namespace
 
 void leadWorkers(const CommandLine &line, int workers, TDatabase &database, const OpenDatabase &openMore,
-                 RunReport &report)
+                 RunReport &report, std::shared_ptr<const HeldDates> held)
 {
-  Leader leader(line, report, static_cast<std::size_t>(workers));
+  Leader leader(line, report, static_cast<std::size_t>(workers), std::move(held));
   leader.start(database, openMore);
   leader.run();
 }

@@ -17,6 +17,7 @@
 
 #include "Options.h"
 
+class HeldDates;
 class RunReport;
 class TDatabase;
 
@@ -25,5 +26,7 @@ using OpenDatabase = std::function<std::unique_ptr<TDatabase>()>;
 
 // Stores the tree over `workers` connections, the first of them `database`;
 // the run's failure passes through once every worker is done.
+// held: what the archive held when the run began (LoadedDays.h), for
+// --skip-loaded and --check.
 void leadWorkers(const CommandLine &line, int workers, TDatabase &database, const OpenDatabase &openMore,
-                 RunReport &report);
+                 RunReport &report, std::shared_ptr<const HeldDates> held = nullptr);

@@ -1,6 +1,7 @@
 #include "LoadedDays.h"
 
 #include <IndexTables.hxx>
+#include <TArchiveReader.hxx>
 
 DayLoad judgeDay(const HeldRows &held, long long recordsInTree, long long dayFilesInTree)
 {
@@ -9,6 +10,27 @@ DayLoad judgeDay(const HeldRows &held, long long recordsInTree, long long dayFil
   if (held.dayRows >= dayFilesInTree && (held.otherDayRows > 0 || held.recordRows == recordsInTree))
     return DayLoad::loaded;
   return DayLoad::partly;
+}
+
+std::shared_ptr<const HeldDates> HeldDates::read(TDatabase &database, const std::string &systemId)
+{
+  auto held = std::make_shared<HeldDates>();
+  TArchiveReader::ReadHeldDates(database, systemId, [&](std::string &&indexDate, const THeldRows &rows) {
+    held->dates_[std::move(indexDate)] = HeldRows{rows.DayRows, rows.RecordRows, rows.OtherDayRows};
+  });
+  return held;
+}
+
+HeldRows HeldDates::of(const std::string &indexDate) const
+{
+  const auto found = dates_.find(indexDate);
+  return found == dates_.end() ? HeldRows{} : found->second;
+}
+
+bool HeldDates::heldWhole(const std::string &indexDate, long long recordsInTree, long long dayFilesInTree) const
+{
+  const HeldRows held = of(indexDate);
+  return held.otherDayRows == 0 && held.dayRows == dayFilesInTree && held.recordRows == recordsInTree;
 }
 
 namespace {

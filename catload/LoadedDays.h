@@ -7,6 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+
+class TDatabase;
 
 struct HeldRows {
   long long dayRows = 0;      // day rows of this system and date
@@ -31,6 +35,25 @@ enum class DayLoad {
 // A date of several day files is held whole only with a day row for each.
 DayLoad judgeDay(const HeldRows &held, long long recordsInTree, long long dayFilesInTree = 1);
 
+// What the archive held of every date when the run began, read in one
+// statement (TArchiveReader::ReadHeldDates): a date it shows held whole is
+// skipped without a lock or a query of its own, so that a night costs what
+// is new. Days are committed whole, so a date held whole then is held whole
+// still; every other date is judged again under its lock, where what counts
+// is what is held now.
+class HeldDates {
+public:
+  // Throws what the database throws.
+  static std::shared_ptr<const HeldDates> read(TDatabase &database, const std::string &systemId);
+  HeldRows of(const std::string &indexDate) const;
+  // Whether the date was held whole by this system alone: a date another
+  // system shares is judged under its lock.
+  bool heldWhole(const std::string &indexDate, long long recordsInTree, long long dayFilesInTree) const;
+
+private:
+  std::unordered_map<std::string, HeldRows> dates_;
+};
+
 // Each date is judged once, when the first of its day files comes, so that
 // the days a run stores itself do not change its decisions; a worker given a
 // later day file of the date is told the judgement (remember()). Day files
@@ -50,7 +73,23 @@ public:
     std::shared_ptr<DateCheck> check = nullptr;
   };
 
-  explicit LoadedDays(std::string systemId) : systemId_(std::move(systemId)) {}
+  explicit LoadedDays(std::string systemId, std::shared_ptr<const HeldDates> held = nullptr)
+      : systemId_(std::move(systemId)), held_(std::move(held))
+  {
+  }
+  // What is held is read when the first day is opened, after its lines.
+  using ReadHeld = std::function<std::shared_ptr<const HeldDates>()>;
+  LoadedDays(std::string systemId, ReadHeld readHeld) : systemId_(std::move(systemId)), readHeld_(std::move(readHeld))
+  {
+  }
+  // Whether the date was held whole when the run began (HeldDates): then
+  // none of its day files needs a lock or a judgement.
+  bool heldWhenBegun(const std::string &indexDate, long long recordsInTree, long long dayFilesInTree)
+  {
+    if (readHeld_)
+      held_ = std::exchange(readHeld_, nullptr)();
+    return held_ && held_->heldWhole(indexDate, recordsInTree, dayFilesInTree);
+  }
   // Throws a std::string when what is held cannot be counted. The judgement
   // of a date of several day files is kept for the others of them.
   Judgement judge(const std::string &indexDate, long long recordsInTree, long long dayFilesInTree,
@@ -66,6 +105,8 @@ public:
 
 private:
   std::string systemId_;
+  std::shared_ptr<const HeldDates> held_;
+  ReadHeld readHeld_;
   // Dates of several day files judged, and how many of them are still to come.
   std::map<std::string, std::pair<Judgement, long long>> dates_;
 };

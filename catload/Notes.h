@@ -13,8 +13,10 @@
 #include "LoadedDays.h"
 
 // What a check found of one day file.
-enum class CheckVerdict { held, missing, partly, different };
-constexpr int checkVerdicts = 4;
+// unread: the day file could not be read whole, or another of its date
+// could not, so that the date cannot be judged.
+enum class CheckVerdict { held, missing, partly, different, unread };
+constexpr int checkVerdicts = 5;
 
 struct Note {
   enum class Kind {

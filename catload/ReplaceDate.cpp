@@ -9,9 +9,19 @@
 #include "TreeWalk.h"
 
 void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDayWriter &writer, Trace &trace,
-               Notes &notes, const std::string &systemId, const WalkDay &walkDay)
+               Notes &notes, const std::string &systemId, const WalkDay &walkDay, bool heldWhenBegun)
 {
   const std::string indexDate = indexDateOf(files.front()->month, files.front()->name);
+  auto tellOne = [&](std::size_t i, const std::string &prefix, const std::string &line, Note::Kind kind) {
+    trace.lineAt(files[i]->day, prefix, line);
+    notes.add(kind, files[i]->day, 0, indexDate);
+    trace.settle(files[i]->day);
+  };
+  if (mode == DateMode::complete && heldWhenBegun) {
+    for (std::size_t i = 0; i < files.size(); ++i)
+      tellOne(i, "\t\talready loaded, skipped", "", Note::Kind::skipped);
+    return;
+  }
   writer.openDate(indexDate);
 
   // The judgement's own trace and notes are not the run's: only what it
@@ -25,11 +35,6 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
   const DateCheck &held = judge.lastDate();
   auto all = [&](CheckVerdict verdict) {
     return std::all_of(verdicts.begin(), verdicts.end(), [&](const auto &judged) { return judged.first == verdict; });
-  };
-  auto tellOne = [&](std::size_t i, const std::string &prefix, const std::string &line, Note::Kind kind) {
-    trace.lineAt(files[i]->day, prefix, line);
-    notes.add(kind, files[i]->day, 0, indexDate);
-    trace.settle(files[i]->day);
   };
   auto store = [&](const std::vector<const WalkStep *> &toStore) {
     writer.storeDateFiles(static_cast<long long>(toStore.size()));

@@ -34,6 +34,9 @@ WalkStep TreeWalk::next()
     if (step.dayLost) {
       step.month = months_[month_];
       step.name = dayFiles_[dayFile_];
+      // The date's other day files are judged with it (--check).
+      if (options_.countSharedDates)
+        step.dayFilesOfDate = 1 + static_cast<long long>(sameDate().size());
     }
     if (step.kind != WalkStep::Kind::records)
       step.kind = WalkStep::Kind::failed;

@@ -20,7 +20,8 @@ struct WalkStep {
     dayFile,   // name: a day index file of the month, before it is opened
     dayOpened, // the day file is open: name, indexDate, records, recordsOfDate, bytes
     records,   // rows of the open day in file order; dayEnd after its last
-    failed,    // failure: the tree or a folder could not be listed, or a day file opened (dayLost)
+    failed,    // failure: the tree or a folder could not be listed, or a day file opened (dayLost;
+               // then name, month and dayFilesOfDate)
     end,       // the whole tree was walked
   };
   Kind kind = Kind::end;

@@ -23,6 +23,16 @@ constexpr std::size_t tasksANews = 32;
 struct Told {
 };
 
+// Whether a date of several day files was held whole when the run began:
+// the header of its first day file tells what the tree has of the date.
+bool heldWhenBegun(const std::string &indexDir, const WalkStep &dayFile, LoadedDays &loaded, RowPool &pool)
+{
+  TreeWalk walk(indexDir, TreeWalk::Options{1, 1, true}, dayFile, pool);
+  const WalkStep opened = walk.next();
+  return opened.kind == WalkStep::Kind::dayOpened &&
+         loaded.heldWhenBegun(opened.indexDate, opened.recordsOfDate, opened.dayFilesOfDate);
+}
+
 } // namespace
 
 Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
@@ -31,7 +41,7 @@ Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const
 {
   if (setup.check) {
     writer_ = std::make_unique<CheckDayWriter>(std::make_unique<ArchiveRows>(connection), trace_, notes_,
-                                               setup.systemId);
+                                               setup.systemId, setup.held);
   } else {
     auto bulk = std::make_unique<BulkDayWriter>(connection, trace_, notes_, setup.systemId,
                                                 !setup.skipLoaded && !setup.replace);
@@ -71,8 +81,9 @@ void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, N
                  else
                    notes.take();
                },
-               // A date stored anew or compared is whole or not at all.
-               setup_.keepGoing && !setup_.check && !setup_.replace};
+               // A date stored anew is whole or not at all; a check goes on
+               // past a day file it cannot read, and says so.
+               (setup_.keepGoing || setup_.check) && !setup_.replace};
   try {
     importSteps(loop);
   } catch (...) {
@@ -83,7 +94,7 @@ void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, N
 
 void Worker::store(DayTask &task)
 {
-  LoadedDays loaded(setup_.systemId);
+  LoadedDays loaded(setup_.systemId, setup_.held);
   const std::string indexDate = indexDateOf(task.dayFile.month, task.dayFile.name);
   if (task.judged) {
     loaded.remember(indexDate, *task.judged);
@@ -98,7 +109,8 @@ void Worker::store(DayTask &task)
       storeDate(setup_.replace ? DateMode::replace : DateMode::complete, files, *bulk_, trace_, notes_, setup_.systemId,
                   [this](const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes) {
                     walkDay(dayFile, writer, trace, notes, nullptr);
-                  });
+                  },
+                  !setup_.replace && setup_.held && heldWhenBegun(setup_.indexDir, task.dayFile, loaded, rowPool_));
     } else {
       walkDay(task.dayFile, *writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr);
     }

@@ -51,6 +51,7 @@ struct WorkerSetup {
   bool keepGoing = false; // leave out day files that cannot be read whole
   bool check = false;   // compare each day with the archive, storing nothing
   bool replace = false; // store anew each date the archive does not hold as the tree has it
+  std::shared_ptr<const HeldDates> held = nullptr; // when the run began (LoadedDays.h)
 };
 
 // Rows are read and written in pieces of this many records, or of about as

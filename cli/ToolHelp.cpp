@@ -50,7 +50,8 @@ std::string catloadHelp()
          "left days out, named in the last line, and stored the rest. SIGINT, SIGTERM\n"
          "and SIGHUP end a run as a failure does, after the days in progress (see\n"
          "catload(1)). With --check: 0 when the database holds what the tree holds,\n"
-         "1 when not, 255 when it could not be checked.\n";
+         "1 when not, 2 when a day file could not be read and nothing else differs,\n"
+         "255 when it could not be checked.\n";
 }
 
 std::string catlistHelp()

@@ -4,6 +4,8 @@ CREATE TABLE kr_mainindex_def (
     systemid  text NOT NULL,
     indexdate text NOT NULL
 );
+-- A day's judgement (--skip-loaded, --check, --replace) looks its date up here.
+CREATE INDEX kr_mainindex_def_indexdate ON kr_mainindex_def (indexdate, systemid);
 
 CREATE TABLE kr_mainindex (
     indexdate     text     NOT NULL,

@@ -5,6 +5,8 @@ CREATE TABLE kr_mainindex_def (
     systemid  TEXT NOT NULL,
     indexdate TEXT NOT NULL
 );
+-- A day's judgement (--skip-loaded, --check, --replace) looks its date up here.
+CREATE INDEX kr_mainindex_def_indexdate ON kr_mainindex_def (indexdate, systemid);
 
 CREATE TABLE kr_mainindex (
     indexdate     TEXT    NOT NULL,

@@ -56,6 +56,11 @@ const std::string &RecordRowSqlHead(bool WithPageFile);
 std::string DayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate);
 std::string RecordRowsHeldSql(const std::string &IndexDate);
 std::string OtherDayRowsHeldSql(const std::string &SystemId, const std::string &IndexDate);
+// All of the above for every date at once, in one statement that reads each
+// table once, whatever indexes it has: rows of indexdate, this system's day
+// rows, the other systems' day rows and the record rows of the date, for
+// every date that has any.
+std::string HeldDatesSql(const std::string &SystemId);
 // The number such a count gives as text; none when the text is no number.
 std::optional<long long> ParseCount(const std::string &Text);
 

@@ -16,8 +16,22 @@
 
 class TDatabase;
 
+// What the archive holds of one index date (IndexTables.hxx).
+struct THeldRows {
+  long long DayRows = 0;      // of the system
+  long long OtherDayRows = 0; // of the other systems
+  long long RecordRows = 0;   // of every system
+};
+
 class TArchiveReader {
 public:
+  // Everything held, by date, in one statement (HeldDatesSql) on the
+  // database's own connection, in its transaction if it has one: what a run
+  // judges its days by before it locks any. Call it before a reader or a
+  // bulk writer takes the connection over. Throws what the database throws.
+  static void ReadHeldDates(TDatabase &Db, const std::string &SystemId,
+                            const std::function<void(std::string &&IndexDate, const THeldRows &Held)> &Date);
+
   // Takes over the database's connection until destroyed, as TBulkWriter
   // does. Throws a std::string when the database is not open or its record
   // table has columns whose values cannot be compared this way.

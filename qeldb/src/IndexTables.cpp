@@ -59,6 +59,15 @@ std::string OtherDayRowsHeldSql(const std::string &SystemId, const std::string &
          " AND indexdate = " + SqlText(IndexDate);
 }
 
+std::string HeldDatesSql(const std::string &SystemId)
+{
+  const std::string System = SqlText(SystemId);
+  return "SELECT indexdate, sum(mine), sum(others), sum(records) FROM (SELECT indexdate, CASE WHEN systemid = " +
+         System + " THEN 1 ELSE 0 END AS mine, CASE WHEN systemid <> " + System +
+         " THEN 1 ELSE 0 END AS others, 0 AS records FROM " + DayTable + " UNION ALL SELECT indexdate, 0, 0, 1 FROM " +
+         RecordTable + ") AS held GROUP BY indexdate";
+}
+
 std::optional<long long> ParseCount(const std::string &Text)
 {
   try {

@@ -428,6 +428,40 @@ TArchiveReader::~TArchiveReader()
   }
 }
 
+void TArchiveReader::ReadHeldDates(TDatabase &Db, const std::string &SystemId,
+                                   const std::function<void(std::string &&, const THeldRows &)> &Date)
+{
+  if (!Db.IsOpen())
+    throw std::string("Reading the archive needs an open database");
+  const std::string Sql = HeldDatesSql(SystemId);
+  auto Count = [](const char *Text) { return Text ? ParseCount(Text).value_or(0) : 0; };
+  if (Db.DbTypeNo == DbTypePg) {
+    pqxx::connection &Con = *Db.PgCon;
+    const pqxx::result Result = Watched(Con, "reading what is held", [&] {
+      if (Db.PgSql)
+        return Db.PgSql->exec(Sql);
+      pqxx::nontransaction Session(Con);
+      return Session.exec(Sql);
+    });
+    for (const auto &Row : Result)
+      Date(Row[0].c_str(), THeldRows{Count(Row[1].c_str()), Count(Row[2].c_str()), Count(Row[3].c_str())});
+    return;
+  }
+  FinalizeLite(Db.Statement);
+  sqlite3_stmt *Statement = nullptr;
+  int Rc = sqlite3_prepare_v2(Db.LiteDb, Sql.c_str(), LiteTextLength(Sql), &Statement, nullptr);
+  const LiteStatement Query(Statement);
+  if (Rc != SQLITE_OK)
+    throw std::runtime_error(LiteFailure(Db.LiteDb, Rc, "reading what is held"));
+  auto Text = [&](int Column) { return reinterpret_cast<const char *>(sqlite3_column_text(Statement, Column)); };
+  while ((Rc = sqlite3_step(Statement)) == SQLITE_ROW) {
+    const char *IndexDate = Text(0);
+    Date(IndexDate ? IndexDate : "", THeldRows{Count(Text(1)), Count(Text(2)), Count(Text(3))});
+  }
+  if (Rc != SQLITE_DONE)
+    throw std::runtime_error(LiteFailure(Db.LiteDb, Rc, "reading what is held"));
+}
+
 void TArchiveReader::BeginRead() { pBackend->BeginRead(); }
 
 void TArchiveReader::EndRead() { pBackend->EndRead(); }

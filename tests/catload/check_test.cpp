@@ -156,7 +156,7 @@ TEST_P(CatloadCheck, AMissingDayAndADateOnlyTheArchiveHasAreNamed)
   for (const std::vector<std::string> &mode : modes()) {
     const ProcessResult checked = check(mode);
     EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
-    EXPECT_EQ(lineAfter(checked.out, "06.idx"), "\t\tmissing");
+    EXPECT_EQ(lineAfter(checked.out, "06.idx"), "\t\tmissing: 06.idx of 20210206");
     EXPECT_NE(checked.out.find("\nnot in the tree: 20210205, held for MIS\n"), std::string::npos) << checked.out;
     EXPECT_NE(checked.out.find("checked 3 day files: 2 held, 1 missing, 0 partly loaded, 0 different; 1 date not "
                                "in the tree: the archive does not match the tree\n"),
@@ -198,7 +198,8 @@ TEST_P(CatloadCheck, ADateOfSeveralDayFilesIsComparedWhole)
   const ProcessResult checked = check();
   EXPECT_EQ(checked.status, 1) << checked.out;
   EXPECT_EQ(lineAfter(checked.out, "7.idxb"),
-            "\t\tdifferent: 4 records stored, the tree has 4 in its 2 day files of 2021037.; first record not stored "
+            "\t\tdifferent: 7.idxb of 2021037.: 4 records stored, the tree has 4 in its 2 day files of 2021037.; first "
+            "record not stored "
             "as it stands: #2 (pages 3, volume 1, fileno 3, ofst 300, lastofst 399, reclen 136, refs R3 C); "
             "catload --replace stores the date anew")
       << checked.out;
@@ -218,6 +219,86 @@ TEST_P(CatloadCheck, ADateAnotherSystemSharesIsJudgedByWhatCanBeTold)
   EXPECT_EQ(lineAfter(checked.out, "02.idx"),
             "\t\theld, as far as can be told (another system has a day row of 20210102: records carry no system "
             "id, so the comparison covers both systems' records)");
+}
+
+// A day file that cannot be read whole is named with its reason and the
+// check goes on to the end; the summary counts it, standard error has the
+// summary whenever the archive does not match, and the status tells an
+// archive found different (1) from a check that could not read a day file
+// and found nothing else (2). --keep-going changes nothing of it.
+TEST_P(CatloadCheck, ADamagedDayFileIsNamedAndTheCheckGoesOn)
+{
+  writeSmallTree(tree.path());
+  fixture::writeDayIndex(tree.path(), "202103", "7.idxa", header, {record(7)});
+  fixture::writeDayIndex(tree.path(), "202103", "7.idxb", header, {record(8)});
+  load({"--bulk"});
+  const std::string cut = tree / "202101/02.idx";
+  const std::string whole = fixture::readFile(cut);
+  fixture::writeFile(cut, whole.substr(0, whole.size() - 3));
+  const std::string cutToo = tree / "202103/7.idxa";
+  const std::string wholeToo = fixture::readFile(cutToo);
+  fixture::writeFile(cutToo, wholeToo.substr(0, wholeToo.size() - 3));
+  struct Case {
+    const char *name;
+    std::function<void()> change;
+    int status;
+    const char *summary;
+  } cases[] = {
+      {"nothing else", [] {}, 2,
+       "checked 5 day files: 2 held, 0 missing, 0 partly loaded, 0 different, 3 not judged; 0 dates not in the "
+       "tree: the archive does not match the tree"},
+      {"a day missing besides",
+       [&] {
+         db().exec("DELETE FROM kr_mainindex_def WHERE indexdate = '20210205'");
+         db().exec("DELETE FROM kr_mainindex WHERE indexdate = '20210205'");
+       },
+       1,
+       "checked 5 day files: 1 held, 1 missing, 0 partly loaded, 0 different, 3 not judged; 0 dates not in the "
+       "tree: the archive does not match the tree"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    for (std::vector<std::string> mode : modes()) {
+      for (bool keepGoing : {false, true}) {
+        if (keepGoing)
+          mode.push_back("--keep-going");
+        const ProcessResult checked = check(mode);
+        EXPECT_EQ(checked.status, c.status) << checked.out << checked.err;
+        EXPECT_EQ(lineAfter(checked.out, "02.idx"),
+                  "\t\tleft out: Damaged index file (not a whole number of records): " + cut)
+            << checked.out;
+        // The date's other day file cannot be judged without it.
+        EXPECT_EQ(lineAfter(checked.out, "7.idxb"), "\t\tnot judged: 7.idxb of 2021037.: 7.idxa could not be read")
+            << checked.out;
+        EXPECT_NE(checked.out.find("\n" + std::string(c.summary) + "\n"), std::string::npos) << checked.out;
+        EXPECT_NE(checked.err.find("catload: " + std::string(c.summary) + "\n"), std::string::npos) << checked.err;
+      }
+    }
+  }
+}
+
+// Standard error has the summary when the archive does not match, and
+// nothing when it does; each line of a difference names its day file and
+// date, whatever else the date holds.
+TEST_P(CatloadCheck, AMismatchIsToldOnStandardErrorWithItsDayFilesAndDates)
+{
+  writeSmallTree(tree.path());
+  load({"--bulk"});
+  const ProcessResult matching = check();
+  EXPECT_EQ(matching.status, 0) << matching.out << matching.err;
+  EXPECT_EQ(matching.err, "");
+  db().exec("DELETE FROM kr_mainindex WHERE pages = 4");
+  db().exec("DELETE FROM kr_mainindex_def WHERE indexdate = '20210205'");
+  db().exec("DELETE FROM kr_mainindex WHERE indexdate = '20210205'");
+  const ProcessResult checked = check();
+  EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+  EXPECT_EQ(lineAfter(checked.out, "02.idx").rfind("\t\tdifferent: 02.idx of 20210102: 1 records stored", 0), 0u)
+      << checked.out;
+  EXPECT_EQ(lineAfter(checked.out, "05.idx"), "\t\tmissing: 05.idx of 20210205") << checked.out;
+  EXPECT_EQ(testkit::lines(checked.err),
+            (std::vector<std::string>{"catload: checked 3 day files: 1 held, 1 missing, 0 partly loaded, 1 different; "
+                                      "0 dates not in the tree: the archive does not match the tree"}));
 }
 
 // A user who may only read: on PostgreSQL a role granted SELECT alone whose
