@@ -76,6 +76,7 @@ void importSteps(DayLoop &run)
       run.trace.line("\tidx: ", step.name);
       break;
     case WalkStep::Kind::dayOpened:
+      run.trace.atDayFile(step.month + "/" + step.name, step.indexDate);
       run.writer.dayOpened(step);
       // Under the day's lock, what is held is what the day is judged by.
       run.writer.lockDay(step.indexDate, step.records);

@@ -7,6 +7,7 @@
 #include "CheckDayWriter.h"
 #include "DayLoop.h"
 #include "ReplaceDate.h"
+#include "ServerWarnings.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ struct Told {
 
 Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
                Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news, StepStream *stream)
-    : owned_(std::move(database)), stream_(stream), setup_(setup), tasks_(tasks), news_(news), trace_(notes_),
-      bulk_(nullptr)
+    : owned_(std::move(database)), connection_(connection), stream_(stream), setup_(setup), tasks_(tasks),
+      news_(news), trace_(notes_), bulk_(nullptr)
 {
   if (setup.check) {
     writer_ = std::make_unique<CheckDayWriter>(std::make_unique<ArchiveRows>(connection), trace_, notes_,
@@ -44,6 +45,8 @@ Worker::~Worker() = default;
 
 void Worker::send(WorkerNews::Kind kind, long long day, std::string indexDate)
 {
+  for (Note &warned : serverWarningNotes(connection_, trace_))
+    notes_.add(std::move(warned));
   news_.push(WorkerNews{kind, day, std::move(indexDate), notes_.take(), nullptr});
 }
 

@@ -87,6 +87,7 @@ private:
   void send(WorkerNews::Kind kind, long long day = 0, std::string indexDate = std::string());
 
   std::unique_ptr<TDatabase> owned_; // the connection, unless the run's first
+  TDatabase &connection_;            // its server's warnings are taken with each news
   StepStream *stream_;
   const WorkerSetup &setup_;
   Mailbox<DayTask> &tasks_;

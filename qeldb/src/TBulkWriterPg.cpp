@@ -413,7 +413,7 @@ private:
   {
     if (InTransaction)
       return;
-    Call("the start of a transaction", [&] { Session.exec(std::string("BEGIN; ") + PgTransactionSettingsSql); });
+    Call("the start of a transaction", [&] { Session.exec(std::string("BEGIN; ") + PgTransactionSettingsSql()); });
     InTransaction = true;
   }
 
