@@ -109,8 +109,7 @@ std::string RunLedger::committedDays(bool stopped) const
     const std::string last = after == recent_.begin() ? first_ : std::prev(after)->second;
     // Named as first and last taken: the walk follows the folders' listing,
     // so they bound no range of dates.
-    text = (before == 1 ? "The day before " + failure + " is stored: " : "The days before " + failure + " are stored: ") +
-           std::to_string(before) + " (" +
+    text = "The days before " + failure + " are stored: " + std::to_string(before) + " (" +
            (before > 1 ? "first " + first_ + ", last " + last + ", in the order taken" : first_) + ").";
   }
   if (afterCount > 0) {
