@@ -1,5 +1,7 @@
 #include "DayLoop.h"
 
+#include <algorithm>
+
 #include "DayWriter.h"
 #include "LoadedDays.h"
 #include "Notes.h"
@@ -76,7 +78,10 @@ void importSteps(DayLoop &run)
       run.trace.line("\tidx: ", step.name);
       break;
     case WalkStep::Kind::dayOpened:
-      run.trace.atDayFile(step.month + "/" + step.name, step.indexDate);
+      // The index date is the month's name and two characters of the file's.
+      run.trace.atDayFile(step.indexDate.substr(0, step.indexDate.size() - std::min<std::size_t>(2, step.indexDate.size())) +
+                              "/" + step.name,
+                          step.indexDate);
       run.writer.dayOpened(step);
       // Under the day's lock, what is held is what the day is judged by.
       run.writer.lockDay(step.indexDate, step.records);
