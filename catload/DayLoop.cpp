@@ -1,5 +1,7 @@
 #include "DayLoop.h"
 
+#include <algorithm>
+
 #include "DayWriter.h"
 #include "LoadedDays.h"
 #include "Notes.h"
@@ -83,6 +85,10 @@ void importSteps(DayLoop &run)
       run.trace.line("\tidx: ", step.name);
       break;
     case WalkStep::Kind::dayOpened:
+      // The index date is the month's name and two characters of the file's.
+      run.trace.atDayFile(step.indexDate.substr(0, step.indexDate.size() - std::min<std::size_t>(2, step.indexDate.size())) +
+                              "/" + step.name,
+                          step.indexDate);
       run.writer.dayOpened(step);
       // Held whole when the run began: no lock, no query.
       if (run.loaded && run.loaded->heldWhenBegun(step.indexDate, step.recordsOfDate, step.dayFilesOfDate)) {

@@ -9,6 +9,7 @@
 #include "LoadedDays.h"
 #include "Progress.h"
 #include "RunReport.h"
+#include "ServerWarnings.h"
 #include "StatementWriter.h"
 #include "StdStreams.h"
 #include "Trace.h"
@@ -21,11 +22,17 @@ namespace {
 // it runs.
 void importInline(TDatabase &database, const CommandLine &line, RunReport &report)
 {
-  Notes notes([&report](Note &&note) {
+  const Trace *at = nullptr;
+  Notes notes([&report, &database, &at](Note &&note) {
+    // What the server warned of came with the statements before this note.
+    if (at)
+      for (Note &warned : serverWarningNotes(database, *at))
+        report.apply(std::move(warned));
     if (note.kind != Note::Kind::judged) // the loop keeps its own
       report.apply(std::move(note));
   });
   Trace trace(notes);
+  at = &trace;
   StatementWriter writer(database, trace, notes, line.systemId, line.skipLoaded || line.keepGoing);
   TreeWalk walk(line.indexDir, TreeWalk::Options{1, 1, line.skipLoaded});
   std::unique_ptr<LoadedDays> loaded;
@@ -69,5 +76,5 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunL
   }
   output.releaseAll();
   progress.clear();
-  return ImportOutcome{report.datesLeftAlone(), report.checked()};
+  return ImportOutcome{report.datesLeftAlone(), report.sharedLeftAlone(), report.checked()};
 }

@@ -18,6 +18,8 @@ class TDatabase;
 struct ImportOutcome {
   // Dates found partly loaded and left alone; the run then fails after the other days.
   std::set<std::string> partlyLoaded;
+  // Dates another system shares, left alone by --replace; the run then fails the same way.
+  std::set<std::string> shared;
   // Of a --check run: what each day file was found to be.
   RunReport::CheckTally checked;
 };

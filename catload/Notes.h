@@ -26,12 +26,16 @@ struct Note {
     stored,    // a day stored, count: its records
     skipped,   // `day` held whole and left out, count: its bytes
     partly,    // `day` (text: its index date) partly held and left alone, count: its bytes
+    shared,    // `day` (text: its index date) of a date another system holds, left alone
+    replaced,  // `day` (text: its index date) stored anew in place of what was held
     inDoubt,   // text: an index date whose commit's outcome is unknown
     records,   // count: records written
     dayDone,   // count: the bytes of a day index file written
     judged,    // text: an index date of several day files, judgement: what it was judged
     leftOut,   // `day` not readable whole, left out; text: its month/file, why: the reason, count: its bytes
     checked,   // `day` (text: its index date) compared with the archive, count: a CheckVerdict
+    warned,    // the server warned while `day` was stored or committed; text: its month/file,
+               // date: its index date, why: the warning on one line
   };
   Kind kind;
   long long day = 0;
@@ -39,6 +43,7 @@ struct Note {
   std::string text;
   std::optional<LoadedDays::Judgement> judgement;
   std::string why = {};
+  std::string date = {};
 };
 
 // Notes as they are written: handed on at once (`direct`, on the leader's

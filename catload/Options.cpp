@@ -56,6 +56,7 @@ std::optional<CommandLine> parseCommandLine(int argc, const char *const argv[])
                  : arg == "--skip-loaded" ? &line.skipLoaded
                  : arg == "--check"       ? &line.check
                  : arg == "--replace"     ? &line.replace
+                 : arg == "--quiet"       ? &line.quiet
                                           : nullptr;
     if (!flag || *flag)
       return std::nullopt; // not an option of catload, or one given twice

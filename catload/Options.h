@@ -1,5 +1,5 @@
-// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--keep-going] [--] SYSTEM INDEXDIR,
-// or --check [--jobs N] [--] SYSTEM INDEXDIR; --replace instead of
+// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--keep-going] [--quiet] [--] SYSTEM INDEXDIR,
+// or --check [--jobs N] [--quiet] [--] SYSTEM INDEXDIR; --replace instead of
 // --skip-loaded.
 #pragma once
 
@@ -14,6 +14,7 @@ struct CommandLine {
   bool keepGoing = false;  // leave out day files that cannot be read whole, and go on
   bool check = false;      // compare the archive with the tree, storing nothing
   bool replace = false;    // store anew the dates the archive does not hold as the tree has them
+  bool quiet = false;      // nothing on standard error when all is well
   int jobs = 1;            // with bulk: connections storing days at once
 };
 

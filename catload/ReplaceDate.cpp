@@ -86,11 +86,13 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
       tellOne(i, "\t\tleft alone: ",
               verdicts[i].second + "; another system has a day row of " + indexDate +
                   ", and records carry no system id, so they cannot be told apart: nothing of the date is replaced",
-              Note::Kind::partly);
+              Note::Kind::shared);
     return;
   }
   writer.deleteDate(indexDate);
-  for (std::size_t i = 0; i < files.size(); ++i)
+  for (std::size_t i = 0; i < files.size(); ++i) {
     trace.lineAt(files[i]->day, "\t\tstored anew, as it was ", verdicts[i].second);
+    notes.add(Note::Kind::replaced, files[i]->day, 0, indexDate);
+  }
   store(files);
 }

@@ -15,10 +15,26 @@ void RunLedger::committed(long long day, const std::string &indexDate)
     recent_.erase(recent_.begin());
 }
 
-void RunLedger::dayStored(long long records)
+void RunLedger::dayStored(long long day, long long records)
 {
   ++stored_;
   records_ += records;
+  storedDays_.insert(day);
+}
+
+void RunLedger::dayReplaced(long long day)
+{
+  replacedDays_.insert(day);
+}
+
+void RunLedger::dayShared()
+{
+  ++shared_;
+}
+
+void RunLedger::dayWarned(long long day, const std::string &indexDate)
+{
+  warned_.emplace(day, indexDate);
 }
 
 void RunLedger::daySkipped()
@@ -77,8 +93,9 @@ std::string RunLedger::daysInDoubt() const
   return text;
 }
 
-std::string RunLedger::committedDays() const
+std::string RunLedger::committedDays(bool stopped) const
 {
+  const std::string failure = stopped ? "the stop" : "the failure";
   if (committed_ == 0)
     return "No day of this run was stored.";
   // Jobs still busy when one failed may have stored days after it.
@@ -87,12 +104,12 @@ std::string RunLedger::committedDays() const
   const long long before = committed_ - afterCount;
   std::string text;
   if (before == 0) {
-    text = "No day before the failure was stored.";
+    text = "No day before " + failure + " was stored.";
   } else {
     const std::string last = after == recent_.begin() ? first_ : std::prev(after)->second;
     // Named as first and last taken: the walk follows the folders' listing,
     // so they bound no range of dates.
-    text = "The days before the failure are stored: " + std::to_string(before) + " (" +
+    text = "The days before " + failure + " are stored: " + std::to_string(before) + " (" +
            (before > 1 ? "first " + first_ + ", last " + last + ", in the order taken" : first_) + ").";
   }
   if (afterCount > 0) {
@@ -104,14 +121,68 @@ std::string RunLedger::committedDays() const
   return text;
 }
 
+namespace {
+
+std::string days(long long count)
+{
+  return std::to_string(count) + (count == 1 ? " day" : " days");
+}
+
+} // namespace
+
+long long RunLedger::daysWarned() const
+{
+  if (runWarned_)
+    return stored_;
+  long long count = 0;
+  for (const auto &day : warned_)
+    count += static_cast<long long>(storedDays_.count(day.first));
+  return count;
+}
+
+std::string RunLedger::warnedDays() const
+{
+  if (runWarned_)
+    return stored_ > 0 ? "Stored with the server's warning: every day of this run (its commit drew it)." : "";
+  std::string text;
+  long long named = 0, more = 0;
+  for (const auto &day : warned_) {
+    if (!storedDays_.count(day.first))
+      continue;
+    if (named == static_cast<long long>(namedLeftOut)) {
+      ++more;
+      continue;
+    }
+    text += (named++ ? ", " : "") + day.second;
+  }
+  if (text.empty())
+    return text;
+  if (more > 0)
+    text += ", and " + std::to_string(more) + " more, each told on standard error";
+  return "Stored with the server's warning: " + text;
+}
+
 std::string RunLedger::summary() const
 {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", seconds);
-  std::string text = std::to_string(stored_) + " days stored, " + std::to_string(skipped_) + " skipped, ";
+  const long long warned = daysWarned();
+  long long replaced = 0;
+  for (long long day : replacedDays_)
+    if (storedDays_.count(day) && !(runWarned_ || warned_.count(day)))
+      ++replaced;
+  // Each day stored is told once: with the server's warning, else replaced, else plainly stored.
+  std::string text = days(stored_ - warned - replaced) + " stored, ";
+  if (replaced > 0)
+    text += std::to_string(replaced) + " replaced, ";
+  if (warned > 0)
+    text += std::to_string(warned) + " stored with the server's warning, ";
+  text += std::to_string(skipped_) + " skipped, ";
   if (partlyLoaded_ > 0)
     text += std::to_string(partlyLoaded_) + " partly loaded, ";
+  if (shared_ > 0)
+    text += std::to_string(shared_) + " shared, ";
   if (leftOut_ > 0)
     text += std::to_string(leftOut_) + " left out, ";
   return text + std::to_string(records_) + " records, " + time;

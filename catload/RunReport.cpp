@@ -1,5 +1,6 @@
 #include "RunReport.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -10,6 +11,13 @@
 
 void RunReport::apply(std::vector<Note> &&notes)
 {
+  // A warning sent with commits came in one of them, or in the day it names:
+  // each day of those commits drew it.
+  const bool warned = std::any_of(notes.begin(), notes.end(), [](const Note &note) { return note.kind == Note::Kind::warned; });
+  if (warned)
+    for (const Note &note : notes)
+      if (note.kind == Note::Kind::committed)
+        ledger_.dayWarned(note.day, note.text);
   std::exception_ptr lost;
   for (Note &note : notes) {
     try {
@@ -22,6 +30,16 @@ void RunReport::apply(std::vector<Note> &&notes)
   if (lost)
     std::rethrow_exception(lost);
 }
+
+namespace {
+
+// Bytes of the tree or the server as standard error may show them.
+std::string shown(const std::string &text)
+{
+  return errorIsTerminal() ? masked(text) : text;
+}
+
+} // namespace
 
 void RunReport::apply(Note &&note)
 {
@@ -48,7 +66,10 @@ void RunReport::applyOne(Note &&note)
     ledger_.committed(note.day, note.text);
     break;
   case Note::Kind::stored:
-    ledger_.dayStored(note.count);
+    ledger_.dayStored(note.day, note.count);
+    break;
+  case Note::Kind::replaced:
+    ledger_.dayReplaced(note.day);
     break;
   case Note::Kind::skipped:
     ledger_.daySkipped();
@@ -58,6 +79,18 @@ void RunReport::applyOne(Note &&note)
     ledger_.dayPartlyLoaded();
     leftAlone_.insert(note.text);
     progress_.daySkipped(note.count);
+    break;
+  case Note::Kind::shared:
+    ledger_.dayShared();
+    sharedLeftAlone_.insert(note.text);
+    progress_.daySkipped(note.count);
+    break;
+  case Note::Kind::warned:
+    ledger_.dayWarned(note.day, note.date);
+    progress_.clear();
+    std::cout.flush();
+    std::cerr << "catload: server warning, " << (note.text.empty() ? "at the run's commit" : shown(note.text)) << ": "
+              << shown(note.why) << std::endl;
     break;
   case Note::Kind::inDoubt:
     ledger_.inDoubt({note.text});
@@ -77,8 +110,7 @@ void RunReport::applyOne(Note &&note)
     // Beside the trace, as it happens: whoever watches the run sees it goes on without the day.
     progress_.clear();
     std::cout.flush();
-    std::cerr << "catload: left out " << (errorIsTerminal() ? masked(note.text) : note.text) << ": "
-              << (errorIsTerminal() ? masked(note.why) : note.why) << std::endl;
+    std::cerr << "catload: left out " << shown(note.text) << ": " << shown(note.why) << std::endl;
     break;
   case Note::Kind::checked:
     ++checked_.files[note.count];

@@ -36,6 +36,8 @@ public:
   std::optional<LoadedDays::Judgement> judgement(const std::string &indexDate) const;
   void newMonth() { judged_.clear(); }
   const std::set<std::string> &datesLeftAlone() const { return leftAlone_; }
+  // Dates another system shares, which --replace left alone.
+  const std::set<std::string> &sharedLeftAlone() const { return sharedLeftAlone_; }
   struct CheckTally {
     long long files[checkVerdicts] = {}; // day files by CheckVerdict
     std::set<std::string> dates;          // index dates the tree has
@@ -50,6 +52,7 @@ private:
   Progress &progress_;
   bool traceLost_ = false;
   std::set<std::string> leftAlone_;
+  std::set<std::string> sharedLeftAlone_;
   std::map<std::string, LoadedDays::Judgement> judged_;
   CheckTally checked_;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "Notes.h"
 
@@ -14,6 +15,15 @@ public:
 
   void atDay(long long day) { day_ = day; }
   long long day() const { return day_; }
+  // The day file open at this day: its month/file and its index date, for
+  // what the database says while it is stored.
+  void atDayFile(std::string name, std::string indexDate)
+  {
+    dayFile_ = std::move(name);
+    indexDate_ = std::move(indexDate);
+  }
+  const std::string &dayFile() const { return dayFile_; }
+  const std::string &indexDate() const { return indexDate_; }
   // One line: the layout's own prefix, then text that came from the tree.
   void line(const std::string &prefix, const std::string &text);
   // A line that goes out with the next line(), in the same write.
@@ -26,4 +36,5 @@ private:
   Notes &notes_;
   long long day_ = 1;
   std::string pending_;
+  std::string dayFile_, indexDate_;
 };

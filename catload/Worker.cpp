@@ -7,6 +7,7 @@
 #include "CheckDayWriter.h"
 #include "DayLoop.h"
 #include "ReplaceDate.h"
+#include "ServerWarnings.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ bool heldWhenBegun(const std::string &indexDir, const WalkStep &dayFile, LoadedD
 
 Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
                Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news)
-    : owned_(std::move(database)), setup_(setup), tasks_(tasks), news_(news), trace_(notes_), bulk_(nullptr)
+    : owned_(std::move(database)), connection_(connection), setup_(setup), tasks_(tasks), news_(news),
+      trace_(notes_), bulk_(nullptr)
 {
   if (setup.check) {
     writer_ = std::make_unique<CheckDayWriter>(std::make_unique<ArchiveRows>(connection), trace_, notes_,
@@ -55,6 +57,8 @@ Worker::~Worker() = default;
 
 void Worker::send()
 {
+  for (Note &warned : serverWarningNotes(connection_, trace_))
+    notes_.add(std::move(warned));
   std::vector<Note> notes = notes_.take();
   if (pending_.notes.empty())
     pending_.notes = std::move(notes);

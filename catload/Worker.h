@@ -80,6 +80,7 @@ private:
   void walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded);
 
   std::unique_ptr<TDatabase> owned_; // the connection, unless the run's first
+  TDatabase &connection_;            // its server's warnings are taken with each news
   const WorkerSetup &setup_;
   Mailbox<DayTask> &tasks_;
   Mailbox<WorkerNews> &news_;

@@ -2,11 +2,13 @@
 // day index file and one record row per index record, tracing every step.
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <qeldb>
 
 #include "CheckRun.h"
+#include "ExitStatus.h"
 #include "Failure.h"
 #include "ImportRun.h"
 #include "InfoOptions.h"
@@ -19,8 +21,6 @@
 namespace {
 
 const char *const toolName = "catload";
-// --keep-going left out days it could not read whole, and stored the rest.
-constexpr int daysLeftOutStatus = 2;
 
 // Whether each day of the run is a transaction of its own: with --bulk and
 // --replace (a date stored anew is one transaction), and on SQLite with
@@ -35,9 +35,10 @@ bool daysOfTheirOwn(const TDatabase &database, const CommandLine &line)
 std::string whatIsStored(const TDatabase &database, const CommandLine &line, const RunLedger &ledger)
 {
   if (daysOfTheirOwn(database, line))
-    return ledger.committedDays();
-  return database.GetDbTypeNo() == DbTypePg ? "Nothing of this run was stored."
-                                            : "The statements before the failure are stored.";
+    return ledger.committedDays(stopRequested());
+  if (database.GetDbTypeNo() == DbTypePg)
+    return "Nothing of this run was stored.";
+  return stopRequested() ? "The statements before the stop are stored." : "The statements before the failure are stored.";
 }
 
 // On PostgreSQL the run is stored only by this commit; a failed one fails the run.
@@ -82,6 +83,28 @@ void reportRunFailure(const std::exception_ptr &failure, const TDatabase &databa
                                 " stored is not known; look in the database before running it again.");
   if (ledger.daysLeftOut() > 0)
     reportFailure(toolName, ledger.leftOutDays());
+  if (!ledger.warnedDays().empty())
+    reportFailure(toolName, ledger.warnedDays());
+}
+
+std::string datesText(const std::set<std::string> &indexDates)
+{
+  std::string dates;
+  for (const std::string &indexDate : indexDates)
+    dates += (dates.empty() ? "" : ", ") + indexDate;
+  return dates;
+}
+
+// What the server warned of at the run's own commit: on PostgreSQL, where
+// the run is one transaction, every day of it drew the warning.
+void takeCommitWarnings(TDatabase &database, const CommandLine &line, RunLedger &ledger)
+{
+  const std::vector<std::string> warnings = database.TakeServerWarnings();
+  for (const std::string &warning : warnings)
+    std::cerr << toolName << ": server warning, at the run's commit: "
+              << (errorIsTerminal() ? masked(warning) : warning) << std::endl;
+  if (!warnings.empty() && !daysOfTheirOwn(database, line))
+    ledger.runWarned();
 }
 
 int run(int argc, char *argv[])
@@ -113,24 +136,28 @@ int run(int argc, char *argv[])
     TRunGuard run(*pTDatabase);
     outcome = importIndexTree(*pTDatabase, *commandLine, ledger, [] { return OpenArchiveDb(SecFilePath()); });
     commitRun(run);
+    takeCommitWarnings(*pTDatabase, *commandLine, ledger);
   } catch (...) {
     reportRunFailure(std::current_exception(), *pTDatabase, *commandLine, ledger);
     return failureStatus;
   }
-  // A run with options ends with what it did, beside its trace.
-  if (commandLine->bulk || commandLine->skipLoaded || commandLine->keepGoing || commandLine->replace)
+  // A date a person must mend outweighs days a later run may store.
+  const int status = !outcome.partlyLoaded.empty() || !outcome.shared.empty() ? datesToMendStatus
+                     : ledger.daysLeftOut() > 0                              ? daysLeftOutStatus
+                                                                             : allWellStatus;
+  // Every run ends with what it did, beside its trace; with --quiet only
+  // when there is something to see to.
+  if (!commandLine->quiet || status != allWellStatus || ledger.daysWarned() > 0)
     std::cerr << toolName << ": " << ledger.summary() << std::endl;
-  if (!outcome.partlyLoaded.empty()) {
-    std::string dates;
-    for (const std::string &indexDate : outcome.partlyLoaded)
-      dates += (dates.empty() ? "" : ", ") + indexDate;
-    reportFailure(toolName, "Partly loaded days left alone: " + dates);
-  }
+  if (!outcome.partlyLoaded.empty())
+    reportFailure(toolName, "Partly loaded days left alone: " + datesText(outcome.partlyLoaded));
+  if (!outcome.shared.empty())
+    reportFailure(toolName, "Dates shared with another system left alone: " + datesText(outcome.shared));
   if (ledger.daysLeftOut() > 0)
     reportFailure(toolName, ledger.leftOutDays());
-  if (!outcome.partlyLoaded.empty())
-    return failureStatus;
-  return ledger.daysLeftOut() > 0 ? daysLeftOutStatus : 0;
+  if (ledger.daysWarned() > 0)
+    reportFailure(toolName, ledger.warnedDays());
+  return status;
 }
 
 } // namespace

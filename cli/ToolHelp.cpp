@@ -39,16 +39,22 @@ std::string catloadHelp()
                      "                 tree has it (one transaction a date); never a date\n"
                      "                 another system shares\n"
                      "  --check        compare the database with the tree, writing nothing;\n"
-                     "                 with --jobs N on PostgreSQL\n") +
+                     "                 with --jobs N on PostgreSQL\n"
+                     "  --quiet        nothing on standard error when all is well (status 0,\n"
+                     "                 no warning of the server); in every mode\n") +
          infoOptions + "\n" + parameterFile +
          "\n"
-         "Exit status: 0 when the whole tree was imported; 255 when it stopped, with\n"
+         "Exit status: 0 when every day of the tree was stored or found held; 2 when\n"
+         "--keep-going left days out, named in the last line, and stored the rest;\n"
+         "3 when dates are left for a person to mend: partly loaded (--skip-loaded)\n"
+         "or shared with another system (--replace), named in the last lines; 255\n"
+         "after the usage line, or when the run stopped (a file or the database that\n"
+         "could not be opened, a server down, a refused statement, a signal), with\n"
          "the reason written and, last, what is stored: a default run stores nothing\n"
          "on PostgreSQL and keeps the statements before the failure on SQLite; with\n"
          "--bulk (and --skip-loaded or --keep-going on SQLite) each day is committed\n"
-         "whole, and the days before the failure stay stored; 2 when --keep-going\n"
-         "left days out, named in the last line, and stored the rest. SIGINT, SIGTERM\n"
-         "and SIGHUP end a run as a failure does, after the days in progress (see\n"
+         "whole, and the days before the failure stay stored. SIGINT, SIGTERM and\n"
+         "SIGHUP end a run as a failure does, after the days in progress (see\n"
          "catload(1)). With --check: 0 when the database holds what the tree holds,\n"
          "1 when not, 2 when a day file could not be read and nothing else differs,\n"
          "255 when it could not be checked.\n";

@@ -68,12 +68,18 @@ public:
 
   // 1 PostgreSQL, 2 SQLite, 0 or 3 no backend.
   int GetDbTypeNo() const;
+  // The SQLite database file the parameter file names; empty on PostgreSQL.
+  std::string LiteFileName() const;
   // True when a PostgreSQL or SQLite backend was opened and can take statements.
   bool IsOpen() const;
   // False when the last ExecSql on SQLite did not store its statement for a
   // reason other than a constraint refusing the row. On PostgreSQL a statement
   // that fails throws instead, so this stays true there.
   bool LastSqlLanded() const;
+  // The warnings the server sent since the last call (a trigger's RAISE
+  // WARNING, a node that could not commit), one line each; always empty on
+  // SQLite, which sends none. Neither printed nor dropped by the library.
+  std::vector<std::string> TakeServerWarnings();
   // Ends the run without committing: on PostgreSQL the transaction is rolled
   // back and the connection closed, so nothing of the run is stored.
   void Abandon();
@@ -162,7 +168,8 @@ private:
 // The archive database named by the parameter file, opened and ready for
 // statements. When it cannot be had, throws a std::string that says why: the
 // parameter file cannot be read, names no usable type, or the database could
-// not be opened (the library has then already written the reason).
+// not be opened (the library has then already written the reason; a SQLite
+// file is then named itself, a server by the parameter file).
 std::unique_ptr<TDatabase> OpenArchiveDb(const std::string &SecFileName);
 // The same, for a tool that only reads: a SQLite file is opened read-only.
 std::unique_ptr<TDatabase> OpenArchiveDbToRead(const std::string &SecFileName);

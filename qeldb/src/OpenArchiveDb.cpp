@@ -15,8 +15,10 @@ std::unique_ptr<TDatabase> Open(const std::string &SecFileName, TDbAccess Access
   default:
     break;
   }
+  // A SQLite file is named itself: the parameter file only points to it.
   if (!Database->IsOpen())
-    throw "Database could not be opened: " + SecFileName;
+    throw "Database could not be opened: " +
+        (Database->GetDbTypeNo() == DbTypeLite ? Database->LiteFileName() : SecFileName);
   return Database;
 }
 

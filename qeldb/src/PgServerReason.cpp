@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <libpq-events.h>
 #include <libpq-fe.h>
@@ -39,10 +41,49 @@ bool IsLast(const PGresult *Result)
 // The server's last message on a connection, once it sent one. A server
 // that ends an idle session sends it unasked; libpq, reading it between
 // queries, hands it out as a notice.
+// Also the server's warnings, kept until the tool takes them.
 struct TLastWords {
   PQnoticeReceiver Before = nullptr;
   std::string Text;
+  std::vector<std::string> Warnings;
 };
+
+// A warning on one line: its message, then what the server adds to it.
+std::string WarningLine(const PGresult *Result)
+{
+  std::string Line;
+  const struct {
+    int Field;
+    const char *Label;
+  } Parts[] = {{PG_DIAG_MESSAGE_PRIMARY, ""},
+               {PG_DIAG_MESSAGE_DETAIL, "DETAIL: "},
+               {PG_DIAG_MESSAGE_HINT, "HINT: "},
+               {PG_DIAG_CONTEXT, "CONTEXT: "}};
+  for (const auto &Part : Parts) {
+    const char *Text = PQresultErrorField(Result, Part.Field);
+    if (!Text || !*Text)
+      continue;
+    if (!Line.empty())
+      Line += ' ';
+    Line += Part.Label;
+    for (const char *c = Text; *c; ++c) {
+      const bool Blank = *c == '\n' || *c == '\r' || *c == '\t';
+      if (!Blank)
+        Line += *c;
+      else if (!Line.empty() && Line.back() != ' ')
+        Line += ' ';
+    }
+    while (!Line.empty() && Line.back() == ' ')
+      Line.pop_back();
+  }
+  return Line;
+}
+
+bool IsWarning(const PGresult *Result)
+{
+  const char *Severity = PQresultErrorField(Result, PG_DIAG_SEVERITY_NONLOCALIZED);
+  return Severity && std::strcmp(Severity, "WARNING") == 0;
+}
 
 // Every result libpq makes passes here, those libpqxx takes and drops
 // with its own message included.
@@ -67,6 +108,8 @@ void ReceiveNotice(void *Arg, const PGresult *Result)
   auto *Kept = static_cast<TLastWords *>(Arg);
   if (IsLast(Result))
     Kept->Text = FirstLine(PQresultErrorMessage(Result));
+  if (IsWarning(Result))
+    Kept->Warnings.push_back(WarningLine(Result));
   if (Kept->Before)
     Kept->Before(nullptr, Result);
 }
@@ -100,6 +143,14 @@ void KeepServerLastWords(PGconn *Raw)
     return;
   Kept->Before = PQsetNoticeReceiver(Raw, ReceiveNotice, Kept.get());
   Kept.release();
+}
+
+std::vector<std::string> PgTakeWarnings(PGconn *Raw)
+{
+  auto *Kept = Raw ? static_cast<TLastWords *>(PQinstanceData(Raw, LastWordsEvents)) : nullptr;
+  if (!Kept)
+    return {};
+  return std::exchange(Kept->Warnings, {});
 }
 
 std::string PgLostReason(PGconn *Raw)

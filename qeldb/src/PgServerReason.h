@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <pqxx/pqxx>
 
@@ -17,8 +18,14 @@
 pqxx::internal::pq::PGconn *PgRawConnection(const pqxx::connection_base &Con);
 
 // From now on keeps the message with which the server ends the session,
-// even when it comes between queries (libpq then treats it as a notice).
+// even when it comes between queries (libpq then treats it as a notice),
+// and every warning the server sends (PgTakeWarnings).
 void KeepServerLastWords(pqxx::internal::pq::PGconn *Raw);
+
+// The server's warnings (notices of level WARNING: a trigger's RAISE
+// WARNING, a commit a node could not make) since the last call, each on one
+// line: its message, then DETAIL, HINT and CONTEXT when it has them.
+std::vector<std::string> PgTakeWarnings(pqxx::internal::pq::PGconn *Raw);
 
 // Why the connection ended, on one line: the server's last message when it
 // sent one, else the first line libpq kept of the failure; empty when the

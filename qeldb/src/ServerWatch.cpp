@@ -42,6 +42,12 @@ constexpr int CancelGraceS = 5;
 std::atomic<bool> StopAsked{false};
 std::atomic<int> SignalWakeFd{-1};
 
+// After a stop a call is left this long to end by itself before it is
+// cancelled: a statement that was about to answer is not cut off (a cancel
+// that comes after its answer would close the connection), a wait for a
+// lock or a frozen server is.
+constexpr std::chrono::seconds StopPatience(1);
+
 // A cancelled call that does not end is given this long before its socket is shut.
 std::chrono::seconds GraceOf(std::chrono::seconds Limit)
 {
@@ -282,8 +288,8 @@ void TWatchdog::Run()
       std::lock_guard<std::mutex> WatchLock(Watch->M);
       if (Watch->Limit.count() > 0)
         Next = std::min(Next, Now + Watch->Limit);
-      if (StopNow && Watch->Armed && !Watch->Fired) {
-        Watch->Deadline = Now;
+      if (StopNow && Watch->Armed && !Watch->Fired && Watch->Deadline > Now + StopPatience) {
+        Watch->Deadline = Now + StopPatience;
         Watch->ByStop = true;
       }
       if (!Watch->Gone)
@@ -526,6 +532,24 @@ void UnwatchConnection(const pqxx::connection_base &Con) noexcept
 
 namespace server_watch {
 
+namespace {
+
+// The server answered the call, with an error: the connection still stands.
+bool AnsweredByServer(const std::exception_ptr &Failure)
+{
+  try {
+    std::rethrow_exception(Failure);
+  } catch (const pqxx::broken_connection &) {
+    return false;
+  } catch (const pqxx::sql_error &) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+} // namespace
+
 TArmed::TArmed(const pqxx::connection_base &Con, const char *What, bool HandOver)
     : Raw(PgRawConnection(Con)), Watch(WatchOf(Con)), What(What), HandOver(HandOver)
 {
@@ -537,11 +561,11 @@ TArmed::TArmed(const pqxx::connection_base &Con, const char *What, bool HandOver
   Watch->Armed = true;
   Watch->Fired = Watch->CancelSent = Watch->ShutDuring = false;
   Watch->ByStop = StopAsked.load();
-  // After a stop nothing waits longer than the grace.
+  // After a stop nothing waits long.
   const Clock::time_point Now = Clock::now();
-  Watch->Deadline = Watch->ByStop                ? Now + GraceOf(Watch->Limit)
-                    : Watch->Limit.count() > 0 ? Now + Watch->Limit
-                                               : Clock::time_point::max();
+  const Clock::time_point Limit = Watch->Limit.count() > 0 ? Now + Watch->Limit : Clock::time_point::max();
+  Watch->Deadline = Watch->ByStop ? std::min(Limit, Now + StopPatience) : Limit;
+  ClosedBefore = Watch->ClosedWhat != nullptr;
 }
 
 TArmed::~TArmed()
@@ -584,7 +608,11 @@ void TArmed::Failed(std::exception_ptr CallFailure)
   if (Watch) {
     std::lock_guard<std::mutex> Lock(Watch->M);
     Watch->Armed = false;
-    if (!Watch->ClosedWhat && Watch->Fired) {
+    if (!Watch->ClosedWhat && Watch->Fired && Watch->ByStop && !Watch->ShutDuring && AnsweredByServer(CallFailure)) {
+      // A stop's cancel answered by the server: the call failed in its
+      // words, and the session stays as the server left it, as after any
+      // failed statement.
+    } else if (!Watch->ClosedWhat && Watch->Fired) {
       // A call ended by the cancel leaves the session open: close it, as the
       // message says, so that no later call runs on it.
       Watch->Shut();
@@ -597,6 +625,9 @@ void TArmed::Failed(std::exception_ptr CallFailure)
   }
   if (Message.empty())
     ThrowWithServerReason(Raw, CallFailure);
+  // A call on a connection the watch closed before it began sent nothing.
+  if (ClosedBefore)
+    throw TClosedByWatch(Message);
   // The kind of failure stays what the client library said it was: a commit
   // whose outcome it could not learn stays one.
   try {

@@ -57,6 +57,13 @@ void WatchConnection(const pqxx::connection_base &Con, int LimitS);
 // Ends the watch before its connection is closed (closing it does as much).
 void UnwatchConnection(const pqxx::connection_base &Con) noexcept;
 
+// A call made on a connection the watch had closed before it: nothing of
+// it reached the server, so a commit made so is known not to be stored.
+class TClosedByWatch : public pqxx::broken_connection {
+public:
+  using pqxx::broken_connection::broken_connection;
+};
+
 namespace server_watch {
 
 struct TWatch;
@@ -83,6 +90,7 @@ private:
   std::shared_ptr<TWatch> Watch; // none when the connection has no limit
   const char *What;
   bool HandOver;
+  bool ClosedBefore = false; // the watch had closed the connection before the call
 };
 
 template <typename TCall>

@@ -76,24 +76,21 @@ inline std::string OneLine(const std::exception &Error)
 
 // Statements mean what they say whatever the server's settings: quotes are
 // doubled and backslashes are plain characters only with standard conforming
-// strings; and bytes travel unchanged only when the client speaks the
-// database's own encoding, whatever PGCLIENTENCODING says. Both are taken as
-// the transaction's own settings at the start of every transaction, before
-// any statement that depends on them: through a pooler that hands server
-// sessions round by transaction, a session's setting could land on another
-// client's session, and ours could run without it. The server reads a whole
-// message before it runs any of it: statements that depend on these go in a
-// later message.
+// strings. Texts are the archive's bytes: they travel unchanged when the
+// client speaks the database's own encoding, which it does unless
+// PGCLIENTENCODING names the encoding the archive's bytes are in; then the
+// server converts them (in statements, in COPY, binary COPY too, and back
+// when they are read). Both are taken as the transaction's own settings at
+// the start of every transaction, before any statement that depends on them:
+// through a pooler that hands server sessions round by transaction, a
+// session's setting could land on another client's session, and ours could
+// run without it. The server reads a whole message before it runs any of it:
+// statements that depend on these go in a later message.
 //
 // The isolation level is read committed whatever the database's default:
 // what a day is judged by is counted after its lock is granted, and must see
 // what the run that held the lock committed.
-#define QELDB_PG_TEXT_SETTINGS                                \
-  "SELECT set_config('standard_conforming_strings', 'on', true), " \
-  "set_config('client_encoding', current_setting('server_encoding'), true)"
-constexpr const char *PgTransactionSettingsSql =
-    "SET TRANSACTION ISOLATION LEVEL READ COMMITTED; " QELDB_PG_TEXT_SETTINGS;
+std::string PgTransactionSettingsSql();
 // A transaction that only reads, and reads one moment's archive however long
 // it takes: allowed to a role that may only SELECT and on a standby.
-constexpr const char *PgReadOnlySettingsSql =
-    "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; " QELDB_PG_TEXT_SETTINGS;
+std::string PgReadOnlySettingsSql();

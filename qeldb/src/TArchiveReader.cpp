@@ -155,7 +155,7 @@ public:
 
   void BeginRead() override
   {
-    Call("the start of a transaction", [&] { Session.exec(std::string("BEGIN; ") + PgReadOnlySettingsSql); });
+    Call("the start of a transaction", [&] { Session.exec(std::string("BEGIN; ") + PgReadOnlySettingsSql()); });
     InTransaction = true;
   }
 

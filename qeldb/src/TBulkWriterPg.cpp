@@ -411,7 +411,7 @@ private:
   {
     if (InTransaction)
       return;
-    Call("the start of a transaction", [&] { Session.exec(std::string("BEGIN; ") + PgTransactionSettingsSql); });
+    Call("the start of a transaction", [&] { Session.exec(std::string("BEGIN; ") + PgTransactionSettingsSql()); });
     InTransaction = true;
   }
 
@@ -448,6 +448,10 @@ private:
   {
     try {
       Exec(What, Sql + "COMMIT");
+    } catch (const TClosedByWatch &) {
+      Waiting = LocksHeld = 0;
+      InTransaction = false;
+      throw; // the commit never left the client
     } catch (const pqxx::broken_connection &Lost) {
       Waiting = LocksHeld = 0;
       InTransaction = false;

@@ -36,6 +36,14 @@ void ReportLiteError(int Code, const std::string &Sql)
   std::cout << "SQLITE error: " << Code << " Statement - " << Sql << std::endl;
 }
 
+// A journal left by a writer that was stopped in its transaction: the
+// file is as before that transaction only once a writer rolls it back.
+bool HasHotJournal(const std::string &Path)
+{
+  struct stat Info;
+  return stat((Path + "-journal").c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_size > 0;
+}
+
 bool Landed(int Rc) { return Rc == SQLITE_DONE || Rc == SQLITE_ROW || (Rc & 0xff) == SQLITE_CONSTRAINT; }
 
 } // namespace
@@ -59,10 +67,18 @@ void TDatabase::LiteOpen(TDbAccess Access)
   // Opening reads nothing yet; a file that is not a database shows on the first read.
   const int ReadRc = sqlite3_exec(LiteDb, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (ReadRc != SQLITE_OK) {
-    std::cout << "Sqlite problem, " << sqlite3_errmsg(LiteDb) << std::endl;
+    if (Access == TDbAccess::ReadOnly && (ReadRc & 0xff) == SQLITE_READONLY && HasHotJournal(ConnStrg))
+      std::cout << "Sqlite problem, " << ConnStrg << " has a hot journal (" << ConnStrg
+                << "-journal), left by a run that was stopped in the middle of a transaction; it is rolled back "
+                   "by the next run that writes, or by opening the file read-write, as with: sqlite3 "
+                << ConnStrg << " 'PRAGMA schema_version'" << std::endl;
+    else
+      std::cout << "Sqlite problem, " << sqlite3_errmsg(LiteDb) << std::endl;
     LiteRc = ReadRc;
   }
 }
+
+std::string TDatabase::LiteFileName() const { return DbTypeNo == DbTypeLite ? ConnStrg : std::string(); }
 
 void TDatabase::LiteClose()
 {

@@ -39,7 +39,7 @@ void TDatabase::PgBegin()
   PgSql = Watched(*PgCon, "the start of a transaction", [&] { return new pqxx::work(*PgCon); });
   NeedsCommit = false;
   try {
-    Watched(*PgCon, "the start of a transaction", [&] { PgSql->exec(PgTransactionSettingsSql, ""); });
+    Watched(*PgCon, "the start of a transaction", [&] { PgSql->exec(PgTransactionSettingsSql(), ""); });
   } catch (...) {
     PgAbandon();
     throw;
@@ -134,3 +134,8 @@ void TDatabase::PgGetRow()
 }
 
 std::string TDatabase::PgGetField(const std::string &Name) { return (*SqlRow)[Name].as<std::string>(); }
+
+std::vector<std::string> TDatabase::TakeServerWarnings()
+{
+  return DbTypeNo == DbTypePg && PgCon ? PgTakeWarnings(PgRawConnection(*PgCon)) : std::vector<std::string>();
+}

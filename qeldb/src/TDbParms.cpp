@@ -3,6 +3,7 @@
 #include "Descriptors.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <sstream>
@@ -28,15 +29,29 @@ void WarnIfOthersMayRead(const std::string &SecFileName, mode_t Mode)
             << "); it holds a password, so its mode should be 0600 or stricter" << std::endl;
 }
 
+// A file that is not there, or that may not be read, is told by its path
+// alone; any other reason (no descriptor left, a read error) is said.
+std::string UnableToOpen(const std::string &SecFileName, int Error)
+{
+  std::string Message = "Unable to open: " + SecFileName;
+  if (Error != 0 && Error != ENOENT && Error != ENOTDIR && Error != EACCES)
+    Message += std::string(" (") + std::strerror(Error) + ")";
+  return Message;
+}
+
 // The whole parameter file. Only a regular file (or a link to one) is read,
 // opened without blocking, so that a FIFO or a device cannot stall the tool
 // or fill its memory. Mode is the file's mode.
 std::string ReadSecFile(const std::string &SecFileName, mode_t &Mode)
 {
   const UniqueFd File(open(SecFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (File.get() < 0)
+    throw UnableToOpen(SecFileName, errno);
   struct stat Info;
-  if (File.get() < 0 || fstat(File.get(), &Info) != 0 || !S_ISREG(Info.st_mode))
-    throw std::string("Unable to open: ") + SecFileName;
+  if (fstat(File.get(), &Info) != 0)
+    throw UnableToOpen(SecFileName, errno);
+  if (!S_ISREG(Info.st_mode))
+    throw UnableToOpen(SecFileName, 0);
   const std::string TooLarge = "Parameter file larger than " + std::to_string(MaxSecFileSize) + " bytes: " + SecFileName;
   if (Info.st_size > MaxSecFileSize)
     throw TooLarge;
@@ -49,7 +64,7 @@ std::string ReadSecFile(const std::string &SecFileName, mode_t &Mode)
     if (Got < 0 && errno == EINTR)
       continue;
     if (Got < 0)
-      throw std::string("Unable to open: ") + SecFileName;
+      throw UnableToOpen(SecFileName, errno);
     if (Got == 0)
       break;
     Text.append(Buffer, static_cast<std::size_t>(Got));

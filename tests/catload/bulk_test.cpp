@@ -327,7 +327,7 @@ TEST(CatloadSkipLoaded, ADayPartlyLoadedByAKilledDefaultRunIsReportedNotDuplicat
     std::vector<std::string> args = options;
     args.insert(args.end(), {"MIS", tree.path()});
     testkit::ProcessResult rest = catload(file.secfile(), args);
-    EXPECT_EQ(rest.status, 255);
+    EXPECT_EQ(rest.status, 3);
     EXPECT_NE(rest.out.find("\t\tpartly loaded: " + std::to_string(partRecords) + " records of " + partDate +
                             " are stored with a day row of MIS, the tree has 60; left alone: catload --replace "
                             "stores the date anew\n"),

@@ -78,7 +78,7 @@ TEST_P(CatloadImport, ImportsADayWithReferencesAndPageFiles)
 
   testkit::ProcessResult result = run();
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(testkit::withoutRunSummary(result.err), "");
   EXPECT_EQ(result.out,
             std::string("month: 202101\n"
                         "\tidx: 05.idx\n"
@@ -185,7 +185,7 @@ TEST_P(CatloadImport, DayFileNamesFollowTheRules)
             (Rows{{"20210105"}, {"2021017."}, {"2021017."}, {"202101a."}}));
   EXPECT_EQ(count("kr_mainindex"), 0);
   // The others are named once, beside the trace; the hidden one is not.
-  EXPECT_EQ(result.err, "catload: not day files, passed over in " + tree / "202101" + ": 05.IDX, 05.idx.bak, 05.idx~, 5.idx\n");
+  EXPECT_EQ(testkit::withoutRunSummary(result.err), "catload: not day files, passed over in " + tree / "202101" + ": 05.IDX, 05.idx.bak, 05.idx~, 5.idx\n");
 }
 
 TEST_P(CatloadImport, QuotesAndSqlInTextsAreStoredUnchanged)
@@ -287,7 +287,7 @@ TEST(CatloadLite, DatabaseFileThatIsMissingStopsTheRunBeforeTheTree)
   testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", dir / "tree"}, testkit::withSecfile(dir / "secfile"));
   const std::string message = "database does not exist or is corrupt -  " + dir / "absent.db" + " ";
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(result.out, message + "\nSqlite problem, " + message + "\nDatabase could not be opened: " + dir / "secfile" +
+  EXPECT_EQ(result.out, message + "\nSqlite problem, " + message + "\nDatabase could not be opened: " + dir / "absent.db" +
                             "\n");
 }
 

@@ -129,7 +129,7 @@ TEST_P(CatloadReplace, ADateAnotherSystemSharesIsLeftAlone)
     const testkit::Rows before = allRows(db());
 
     const ProcessResult replaced = catload(mode);
-    EXPECT_EQ(replaced.status, 255) << replaced.out << replaced.err;
+    EXPECT_EQ(replaced.status, 3) << replaced.out << replaced.err;
     EXPECT_NE(lineAfter(replaced.out, "02.idx")
                   .find("another system has a day row of 20210102, and records carry no system id, so they cannot be "
                         "told apart: nothing of the date is replaced"),

@@ -87,7 +87,7 @@ TEST_P(CatloadStop, EachModeEndsWithWhatItStored)
       EXPECT_LT(dayRows, days);
       if (mode.options.empty()) {
         EXPECT_EQ(testkit::lines(run.out).back(), pg() ? "Nothing of this run was stored."
-                                                       : "The statements before the failure are stored.");
+                                                       : "The statements before the stop are stored.");
         if (pg()) {
           EXPECT_EQ(dayRows, 0);
         }
@@ -97,6 +97,8 @@ TEST_P(CatloadStop, EachModeEndsWithWhatItStored)
       EXPECT_EQ(db().count("kr_mainindex"), dayRows * perDay);
       EXPECT_EQ(occurrences(run.out, "\t\tstored: "), static_cast<std::size_t>(dayRows)) << run.out;
       EXPECT_GE(dayRows, 3);
+      // A stop is no failure, and is not called one.
+      EXPECT_EQ(testkit::lines(run.out).back().rfind("The days before the stop are stored: ", 0), 0u) << run.out;
     }
   }
 }

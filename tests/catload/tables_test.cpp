@@ -70,7 +70,7 @@ TEST_P(OperatorsTables, APartlyLoadedDaySaysWhatIsThere)
   db().exec("INSERT INTO kr_mainindex (indexdate, pages, volume, fileno, ofst, lastofst, reclen, refs) "
             "VALUES ('20210105', 0, 0, 0, 0, 0, 0, " + std::string(pg() ? "'{}'" : "'[]'") + ")");
   const testkit::ProcessResult run = catload({"--skip-loaded", "MIS", tree.path()});
-  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(testkit::lines(run.out),
             (std::vector<std::string>{"month: 202101", "\tidx: 05.idx",
                                       "\t\tpartly loaded: 1 records of 20210105 are stored without a day row of MIS, "

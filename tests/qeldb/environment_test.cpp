@@ -137,13 +137,17 @@ private:
   std::string table_;
 };
 
-TEST_P(PgEnvironment, OptionsApplyButTheSessionKeepsTheDatabaseEncoding)
+// PGCLIENTENCODING names the encoding the tools' texts are in; nothing
+// else (not a client_encoding in PGOPTIONS) moves the session off the
+// database's own.
+TEST_P(PgEnvironment, OptionsApplyAndOnlyPgClientEncodingSetsTheSessionEncoding)
 {
   const SessionSettings settings(*pg, catload() ? "kr_mainindex_def" : "qel_user");
   const std::pair<Env, std::string> cases[] = {
       {{}, "4MB UTF8 on"},
       {{{"PGOPTIONS", "-c work_mem=7777kB"}}, "7777kB UTF8 on"},
-      {{{"PGCLIENTENCODING", "LATIN1"}}, "4MB UTF8 on"},
+      {{{"PGCLIENTENCODING", "LATIN1"}}, "4MB LATIN1 on"},
+      {{{"PGCLIENTENCODING", ""}}, "4MB UTF8 on"},
       {{{"PGOPTIONS", "-c client_encoding=LATIN1 -c standard_conforming_strings=off"}}, "4MB UTF8 on"},
   };
   for (const auto &[env, expected] : cases) {

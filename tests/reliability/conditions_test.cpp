@@ -316,42 +316,94 @@ INSTANTIATE_TEST_SUITE_P(Tools, SilentServerTest,
 
 // ---- The client encoding ----
 
-// Bytes travel to the database unchanged whatever PGCLIENTENCODING says; a
-// UTF8 database refuses bytes that are not UTF-8 and nothing is stored.
-TEST(ClientEncoding, BytesTravelUnchangedWhateverTheEnvironmentSays)
+// References are bytes of the archive's code page. Unless PGCLIENTENCODING
+// names it, they travel unchanged, and a UTF8 database refuses bytes that are
+// not UTF-8; named, the server converts them, in statements and in the bulk
+// path's binary COPY alike, and back when --check and --skip-loaded read them.
+TEST(ClientEncoding, PgClientEncodingNamesTheArchivesCodePage)
 {
   QEL_REQUIRE_POSTGRES();
   const struct {
-    const char *database, *clientEncoding;
+    const char *database, *clientEncoding; // "": not set
     std::string reference;
     const char *storedHex; // nullptr: refused
   } cases[] = {
-      {"UTF8", "LATIN1", "caf\xC3\xA9", "636166C3A9"},
-      {"UTF8", "LATIN1", "A\xE9" "B", nullptr},
-      {"LATIN1", "UTF8", "A\xE9" "B", "41E942"},
+      {"UTF8", "", "caf\xC3\xA9", "636166C3A9"},
+      {"UTF8", "", "A\xE9" "B", nullptr},
+      {"UTF8", "LATIN1", "A\xE9" "B", "41C3A942"},
+      {"UTF8", "WIN1252", "\x80", "E282AC"},
+      {"LATIN1", "", "A\xE9" "B", "41E942"},
+      {"LATIN1", "UTF8", "A\xE9" "B", nullptr},
   };
+  const std::vector<std::vector<std::string>> modes{{}, {"--bulk"}, {"--bulk", "--jobs", "2"}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.database) + " database, PGCLIENTENCODING=" + c.clientEncoding + ", " +
-                 c.reference);
-    testkit::PgScratchDb db(c.database);
-    testkit::TempDir tree;
-    fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 1, 30},
-                           {{1, 1, 1, 1, 1, 1, {c.reference}, "", 0, ""}});
-    testkit::ProcessOptions options;
-    options.secfile = db.secfile();
-    options.env["PGCLIENTENCODING"] = c.clientEncoding;
-    const testkit::ProcessResult result = testkit::runProcess({CATLOAD_BIN, "MIS", tree.path()}, options);
-    const Rows stored =
-        db.query("SELECT upper(encode(convert_to(refs[1], getdatabaseencoding()), 'hex')) FROM kr_mainindex");
-    if (c.storedHex) {
+    for (const auto &mode : modes) {
+      SCOPED_TRACE(std::string(c.database) + " database, PGCLIENTENCODING=" + c.clientEncoding + ", " + c.reference +
+                   ", " + (mode.empty() ? "default" : mode.back()));
+      testkit::PgScratchDb db(c.database);
+      testkit::TempDir tree;
+      fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 1, 30},
+                             {{1, 1, 1, 1, 1, 1, {c.reference}, "", 0, ""}});
+      testkit::ProcessOptions options;
+      options.secfile = db.secfile();
+      if (*c.clientEncoding)
+        options.env["PGCLIENTENCODING"] = c.clientEncoding;
+      auto catload = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv{CATLOAD_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {"MIS", tree.path()});
+        return testkit::runProcess(argv, options);
+      };
+      const testkit::ProcessResult result = catload(mode);
+      const Rows stored =
+          db.query("SELECT upper(encode(convert_to(refs[1], getdatabaseencoding()), 'hex')) FROM kr_mainindex");
+      if (!c.storedHex) {
+        EXPECT_EQ(result.status, 255);
+        EXPECT_NE(result.err.find("invalid byte sequence for encoding"), std::string::npos) << result.err;
+        EXPECT_EQ(stored, Rows{});
+        EXPECT_EQ(db.count("kr_mainindex_def"), 0);
+        continue;
+      }
       EXPECT_EQ(result.status, 0) << result.out << result.err;
       EXPECT_EQ(stored, (Rows{{c.storedHex}}));
-    } else {
-      EXPECT_EQ(result.status, 255);
-      EXPECT_NE(result.err.find("invalid byte sequence for encoding \"UTF8\""), std::string::npos) << result.err;
-      EXPECT_EQ(tail(result.out, whatIsStored(true) + "\n"), whatIsStored(true) + "\n");
-      EXPECT_EQ(stored, Rows{});
-      EXPECT_EQ(db.count("kr_mainindex_def"), 0);
+      // Read back in the same encoding, the day is the tree's.
+      const testkit::ProcessResult check = catload({"--check"});
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+      const testkit::ProcessResult again = catload({"--bulk", "--skip-loaded"});
+      EXPECT_EQ(again.status, 0) << again.out << again.err;
+      EXPECT_NE(again.out.find("\t\talready loaded, skipped\n"), std::string::npos) << again.out;
+    }
+  }
+}
+
+// SQLite checks no encoding: the bytes are stored and read back as they are,
+// whatever PGCLIENTENCODING says.
+TEST(ClientEncoding, SqliteStoresTheBytesAsTheyAre)
+{
+  for (const char *clientEncoding : {"", "LATIN1"}) {
+    for (const std::vector<std::string> &mode : {std::vector<std::string>{}, std::vector<std::string>{"--bulk"}}) {
+      SCOPED_TRACE(std::string("PGCLIENTENCODING=") + clientEncoding + (mode.empty() ? ", default" : ", --bulk"));
+      testkit::SqliteFile db;
+      testkit::TempDir tree;
+      fixture::writeDayIndex(tree.path(), "202101", "05.idx", {'M', 1.0f, 1, 30},
+                             {{1, 1, 1, 1, 1, 1, {"A\xE9" "B"}, "", 0, ""}});
+      testkit::ProcessOptions options;
+      options.secfile = db.secfile();
+      if (*clientEncoding)
+        options.env["PGCLIENTENCODING"] = clientEncoding;
+      auto catload = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> argv{CATLOAD_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), {"MIS", tree.path()});
+        return testkit::runProcess(argv, options);
+      };
+      const testkit::ProcessResult result = catload(mode);
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      const Rows stored = db.query("SELECT hex(refs) FROM kr_mainindex");
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_NE(stored[0][0].find("41E942"), std::string::npos) << stored[0][0];
+      const testkit::ProcessResult check = catload({"--check"});
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
     }
   }
 }

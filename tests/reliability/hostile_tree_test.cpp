@@ -210,7 +210,7 @@ TEST_P(HostileParameterFileMode, OneOthersMayReadIsUsedWithAWarningWhenItHoldsAP
   chmod(db().secfile().c_str(), 0644);
   const testkit::ProcessResult result = testkit::runTool(CATLOAD_BIN, {"MIS", tree.path()}, testkit::withSecfile(db().secfile()));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, pg() ? "Warning: parameter file " + db().secfile() +
+  EXPECT_EQ(testkit::withoutRunSummary(result.err), pg() ? "Warning: parameter file " + db().secfile() +
                                    " may be read by group or others (mode 0644); it holds a password, so its mode "
                                    "should be 0600 or stricter\n"
                              : "");
@@ -259,8 +259,9 @@ TEST(HostileServerSettings, StatementsMeanWhatTheySayWithNonstandardStrings)
 
 // A month name (the index date) and a system id go into the statements of
 // every mode, the bulk path's lock, count and day row too: with nonstandard
-// strings on the server or another client encoding in the environment, they
-// are still stored as they are, and a re-run finds them held.
+// strings on the server they are still stored as they are; with the archive's
+// encoding named by PGCLIENTENCODING they are stored converted to the
+// database's; either way a re-run finds them held.
 TEST(HostileServerSettings, NamesMeanWhatTheySayInEveryMode)
 {
   QEL_REQUIRE_POSTGRES();
@@ -268,10 +269,11 @@ TEST(HostileServerSettings, NamesMeanWhatTheySayInEveryMode)
     const char *name;
     std::map<std::string, std::string> env;
     std::string month, systemId;
+    std::string storedMonth, storedSystemId; // as the UTF8 database holds them
   } settings[] = {
       {"nonstandard strings", {{"PGOPTIONS", "-c standard_conforming_strings=off"}},
-       "ab\\'); DELETE FROM qel_user; --", "S\\'"},
-      {"LATIN1 client encoding", {{"PGCLIENTENCODING", "LATIN1"}}, "m\xC3\xA9", "\xC3\xA9"},
+       "ab\\'); DELETE FROM qel_user; --", "S\\'", "ab\\'); DELETE FROM qel_user; --", "S\\'"},
+      {"LATIN1 client encoding", {{"PGCLIENTENCODING", "LATIN1"}}, "m\xE9", "\xE9", "m\xC3\xA9", "\xC3\xA9"},
   };
   const std::vector<std::vector<std::string>> modes{
       {}, {"--bulk"}, {"--bulk", "--skip-loaded"}, {"--bulk", "--jobs", "2"}};
@@ -291,7 +293,7 @@ TEST(HostileServerSettings, NamesMeanWhatTheySayInEveryMode)
       EXPECT_EQ(result.status, 0) << result.out << result.err;
       EXPECT_EQ(pg.count("qel_user"), 1);
       EXPECT_EQ(pg.query("SELECT systemid, indexdate FROM kr_mainindex_def"),
-                (testkit::Rows{{setting.systemId, setting.month + "05"}}));
+                (testkit::Rows{{setting.storedSystemId, setting.storedMonth + "05"}}));
       EXPECT_EQ(pg.count("kr_mainindex"), 1);
 
       argv.insert(argv.begin() + 1, "--skip-loaded");

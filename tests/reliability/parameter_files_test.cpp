@@ -75,16 +75,17 @@ TEST_F(BadFiles, DatabaseFileThatCannotBeUsed)
   fixture::makeDirs(folder);
   fixture::writeFile(empty, "");
   fixture::writeFile(garbage, std::string(4096, 'g'));
-  const std::string notOpened = "Database could not be opened: " + dir / "secfile" + "\n";
+  // The database file is named, not the parameter file that points to it.
+  const auto notOpened = [](const std::string &path) { return "Database could not be opened: " + path + "\n"; };
   const auto missing = [&](const std::string &path) {
     const std::string message = "database does not exist or is corrupt -  " + path + " ";
-    return message + "\nSqlite problem, " + message + "\n" + notOpened;
+    return message + "\nSqlite problem, " + message + "\n" + notOpened(path);
   };
   const std::pair<std::string, std::string> cases[] = {
       {unreadable, missing(unreadable)},
       {empty, missing(empty)},
-      {folder, "Sqlite problem, unable to open database file\n" + notOpened},
-      {garbage, "Sqlite problem, file is not a database\n" + notOpened},
+      {folder, "Sqlite problem, unable to open database file\n" + notOpened(folder)},
+      {garbage, "Sqlite problem, file is not a database\n" + notOpened(garbage)},
   };
   for (const Tool &tool : tools(dir / "tree")) {
     for (const auto &[database, message] : cases) {

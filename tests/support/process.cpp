@@ -249,7 +249,7 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
 
 std::string withoutRunSummary(const std::string &err)
 {
-  static const std::regex summary(R"(catload: \d+ days stored, \d+ skipped, (?:\d+ partly loaded, )?\d+ records, \d+\.\d s\n$)");
+  static const std::regex summary(R"(catload: \d+ days? stored, (?:\d+ replaced, )?(?:\d+ stored with the server's warning, )?\d+ skipped, (?:\d+ partly loaded, )?(?:\d+ shared, )?(?:\d+ left out, )?\d+ records, \d+\.\d s\n$)");
   std::smatch found;
   if (!std::regex_search(err, found, summary))
     return err;

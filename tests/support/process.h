@@ -44,10 +44,10 @@ ProcessResult runProcess(const std::vector<std::string> &argv, const ProcessOpti
 
 // The lines of what a tool wrote, without their line ends.
 std::vector<std::string> lines(const std::string &text);
-// catload's standard error without the line that ends a run with options
-// ("catload: 3 days stored, 0 skipped, 150 records, 0.1 s", with
-// "1 partly loaded, " before the records when there are such days); the text as it
-// is when it does not end with one.
+// catload's standard error without the line that ends a run ("catload: 3
+// days stored, 0 skipped, 150 records, 0.1 s", with the days replaced, stored
+// with the server's warning, partly loaded, shared or left out when there are
+// such days); the text as it is when it does not end with one.
 std::string withoutRunSummary(const std::string &err);
 // How often `part` stands in `text`, overlaps counted.
 std::size_t occurrences(const std::string &text, const std::string &part);
