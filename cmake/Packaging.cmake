@@ -28,8 +28,6 @@ install(FILES ${PROJECT_BINARY_DIR}/qelConfig.cmake ${PROJECT_BINARY_DIR}/qelCon
 
 install(FILES ${PROJECT_SOURCE_DIR}/sql/postgres.sql ${PROJECT_SOURCE_DIR}/sql/sqlite.sql
   DESTINATION ${CMAKE_INSTALL_DATADIR}/qel/sql)
-# The operator's procedure for a date several systems share.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/admin/mend-shared-date.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/qel)
 
 # A small index tree (two months of three days), so that an import can be
 # tried with nothing but the installed packages.
