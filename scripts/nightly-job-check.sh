@@ -18,7 +18,7 @@ set -euo pipefail
 work=$1
 tree=$2
 system=QELTEST
-units=/usr/lib/systemd/system
+units=/lib/systemd/system
 conf=/etc/qel/catload
 fail() { echo "nightly jobs: $*" >&2; exit 1; }
 [ -n "${QELDB_TEST_PGHOST:-}" ] || fail "no test server (run under scripts/with-test-postgres.sh)"
