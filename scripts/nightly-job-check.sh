@@ -25,6 +25,8 @@ fail() { echo "nightly jobs: $*" >&2; exit 1; }
 sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 as_job=(); [ "$(id -u)" -ne 0 ] || as_job=(runuser -u nobody --)
 
+# createdb, psql and dropdb below act as the test server's login role.
+export PGHOST=$QELDB_TEST_PGHOST PGUSER=$QELDB_TEST_PGUSER PGPASSWORD=$QELDB_TEST_PGPASSWORD PGDATABASE=postgres
 mkdir -p "$work"
 chmod 0755 "$work"
 # One database for the units' system, one for the cron example's.
