@@ -6,8 +6,10 @@
 # version); headers only in /usr/include/qel; the documents in
 # /usr/share/doc/qel-tools; installed, each tool run from /usr/bin, the
 # README's PostgreSQL walkthrough run as it stands by an ordinary user (not
-# root: the installed sample tree is root's, as a newcomer meets it),
-# outside programs built
+# root: the installed sample tree is root's, as a newcomer meets it), the
+# nightly jobs' units verified on an instance and run once with the cron
+# example against a test server (scripts/nightly-job-check.sh), outside
+# programs built
 # against libqel-dev with pkg-config and with CMake; upgraded in place to the
 # bumped build, where those programs still run and everything says the new
 # version; and everything purged again with no file left.
@@ -148,6 +150,23 @@ echo "catload, catlist, usermint and recpeek ran from /usr/bin"
 echo "== the README's PostgreSQL walkthrough"
 bash "$root/scripts/readme-walkthrough.sh" "$root/README.md" "$work/walkthrough"
 
+echo "== the nightly jobs' units"
+# Templates: verified on an instance; nothing of them enabled by the install.
+instances=(qel-catload@QELTEST.service qel-catload@QELTEST.timer
+           qel-catload-check@QELTEST.service qel-catload-check@QELTEST.timer)
+systemd-analyze verify "${instances[@]}" > "$work/verify.log" 2>&1 || { cat "$work/verify.log" >&2; fail "systemd-analyze verify failed"; }
+[ ! -s "$work/verify.log" ] || { cat "$work/verify.log" >&2; fail "systemd-analyze verify has something to say"; }
+enabled=$(find /etc/systemd -name 'qel-catload*' 2>/dev/null || true)
+[ -z "$enabled" ] || fail "the install enabled units:"$'\n'"$enabled"
+man -w 5 qel-catload.conf > /dev/null || fail "no manual page qel-catload.conf(5)"
+[ -x /usr/share/qel/mend-shared-date.sh ] || fail "/usr/share/qel/mend-shared-date.sh is not installed to run"
+echo "the units verify on an instance; none is enabled"
+# The run waits for catload's --quiet and --report; its failure is told at
+# the end, so that the checks after it still run.
+nightly_failed=""
+bash "$root/scripts/with-test-postgres.sh" bash "$root/scripts/nightly-job-check.sh" "$work/nightly" \
+  /usr/share/qel/sample-index || nightly_failed="the nightly jobs did not run as their units and the cron example say"
+
 echo "== outside programs against libqel-dev"
 bash "$root/tests/consumer/build-and-run.sh" "$work"
 consumer_runs() { # the programs built above, as they are
@@ -182,3 +201,4 @@ snapshot > "$work/after"
 left=$(LC_ALL=C comm -13 "$work/before" "$work/after")
 [ -z "$left" ] || fail "left behind after the purge:"$'\n'"$left"
 echo "installed, used and purged: no file left behind"
+[ -z "$nightly_failed" ] || fail "$nightly_failed"

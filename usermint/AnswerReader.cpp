@@ -55,6 +55,25 @@ bool AnswerReader::readWord(std::string &word)
   return true;
 }
 
+bool AnswerReader::readLine(std::string &line, bool trimBlanks)
+{
+  wipeText(line);
+  char c = 0;
+  do {
+    if (!nextByte(c))
+      return false;
+  } while (c == '\n' || (trimBlanks && isWhiteSpace(c)));
+  do {
+    appendWiping(line, c);
+  } while (nextByte(c) && c != '\n');
+  c = 0;
+  if (trimBlanks) {
+    const std::size_t end = line.find_last_not_of(" \t\r\v\f");
+    line.erase(end == std::string::npos ? 0 : end + 1);
+  }
+  return true;
+}
+
 void AnswerReader::wipe()
 {
   explicit_bzero(buffer_, sizeof buffer_);

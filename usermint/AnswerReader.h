@@ -1,4 +1,4 @@
-// The answers of the dialogue, one word each, read from standard input.
+// The answers of the dialogue, read from standard input: a word, or a line.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,13 @@ public:
   // taken too. False when input ends (or cannot be read) before a word
   // begins; from then on every call gives false.
   bool readWord(std::string &word);
+
+  // Wipes `line`, skips line ends (empty lines) and, with `trimBlanks`, the
+  // white space before the answer, and reads the bytes up to the next line
+  // end or the end of input into `line`; the line end is taken too. With
+  // `trimBlanks`, blanks, tabs and carriage returns at the end are dropped.
+  // False when input ends (or cannot be read) before the answer begins.
+  bool readLine(std::string &line, bool trimBlanks);
 
   // Forgets whatever was read ahead, wiping it.
   void wipe();

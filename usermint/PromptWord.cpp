@@ -4,14 +4,25 @@
 
 #include "TerminalEcho.h"
 
-bool promptWord(AnswerReader &input, const std::string &prompt, std::string &answer, bool hidden)
+namespace {
+
+bool readAnswer(AnswerReader &input, std::string &answer, AnswerForm form)
+{
+  if (form == AnswerForm::word)
+    return input.readWord(answer);
+  return input.readLine(answer, form == AnswerForm::restOfLine);
+}
+
+} // namespace
+
+bool promptWord(AnswerReader &input, const std::string &prompt, std::string &answer, AnswerForm form, bool hidden)
 {
   if (!hidden) {
     std::cout << prompt << std::flush;
-    return input.readWord(answer);
+    return readAnswer(input, answer, form);
   }
   // Echo goes off before the prompt shows, so nothing typed after it is echoed.
   EchoOff quiet;
   std::cout << prompt << std::flush;
-  return input.readWord(answer);
+  return readAnswer(input, answer, form);
 }

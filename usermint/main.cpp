@@ -26,9 +26,12 @@ std::string askAnswers(AnswerReader &input, SecretText &password, SecretText &re
 {
   // Input that ends early is a broken script or a slipped Ctrl-D, not an empty password.
   const std::string inputEnded = "End of input before all answers were given, user not added";
+  // Typed at a terminal, a password is the whole line, blanks and all; a
+  // script's answers may stand on one line, so there a password is a word.
+  const AnswerForm passwordForm = isatty(STDIN_FILENO) ? AnswerForm::line : AnswerForm::word;
   for (;;) {
-    if (!promptWord(input, "New password: ", password.text(), true) ||
-        !promptWord(input, "Re-type new password: ", repeated.text(), true))
+    if (!promptWord(input, "New password: ", password.text(), passwordForm, true) ||
+        !promptWord(input, "Re-type new password: ", repeated.text(), passwordForm, true))
       return inputEnded;
     if (password.text() == repeated.text())
       break;
@@ -37,7 +40,8 @@ std::string askAnswers(AnswerReader &input, SecretText &password, SecretText &re
   // crypt(3) would hash only the part before the NUL.
   if (password.text().find('\0') != std::string::npos)
     return "Password contains a NUL byte, user not added";
-  if (!promptWord(input, "Real name: ", realName))
+  // A real name has blanks in it: it is the rest of its answer's line.
+  if (!promptWord(input, "Real name: ", realName, AnswerForm::restOfLine))
     return inputEnded;
   // The statement text would end at the NUL.
   if (realName.find('\0') != std::string::npos)

@@ -28,6 +28,13 @@ namespace {
 using usermint_test::eventually;
 using usermint_test::readUntil;
 
+bool hashMatches(const std::string &password, const std::string &hash)
+{
+  auto data = std::make_unique<crypt_data>();
+  const char *again = crypt_r(password.c_str(), hash.c_str(), data.get());
+  return again && hash == again;
+}
+
 TEST(UsermintTerminal, PasswordsAreReadWithoutEcho)
 {
   testkit::SqliteFile file;
@@ -55,6 +62,37 @@ TEST(UsermintTerminal, PasswordsAreReadWithoutEcho)
   EXPECT_NE(seen.find("Shown"), std::string::npos) << seen;
   EXPECT_NE(seen.find("User added"), std::string::npos) << seen;
   EXPECT_EQ(file.count("qel_user"), 1);
+}
+
+// Typed at a terminal, a password is the whole line and a real name the rest of its line.
+TEST(UsermintTerminal, PasswordAndRealNameKeepTheirBlanks)
+{
+  testkit::SqliteFile file;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("QELDB_SECFILE", file.secfile().c_str(), 1);
+    execl(USERMINT_BIN, USERMINT_BIN, "ann", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  readUntil(master, seen, "New password: ");
+  ASSERT_EQ(write(master, " my pass \n", 10), 10);
+  readUntil(master, seen, "Re-type new password: ");
+  ASSERT_EQ(write(master, " my pass \n", 10), 10);
+  readUntil(master, seen, "Real name: ");
+  ASSERT_EQ(write(master, "Jane Doe\n", 9), 9);
+  readUntil(master, seen, "User added");
+  const int status = usermint_test::waitForChild(pid);
+  close(master);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_EQ(seen.find("Passwords do not match"), std::string::npos) << seen;
+  const testkit::Rows rows = file.query("SELECT userpassword, realname FROM qel_user");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(hashMatches(" my pass ", rows[0][0])) << rows[0][0];
+  EXPECT_EQ(rows[0][1], "Jane Doe");
 }
 
 // usermint run on a new pseudo-terminal the way a job-control shell runs a
@@ -176,13 +214,6 @@ private:
   bool ended_ = false;
   std::string seen_;
 };
-
-bool hashMatches(const std::string &password, const std::string &hash)
-{
-  auto data = std::make_unique<crypt_data>();
-  const char *again = crypt_r(password.c_str(), hash.c_str(), data.get());
-  return again && hash == again;
-}
 
 TEST(UsermintTerminal, EchoComesBackWhileStoppedAndGoesOffWhenContinued)
 {

@@ -65,7 +65,10 @@ TEST_P(UsermintDialogue, StoresTheUserWithAHashedPassword)
       {"blank inside a password", "ann", "my pass\nmy pass\nok ok Ann\n",
        askPair + noMatch + askPair + noMatch + askPair + done, "ok", "Ann"},
       {"input ends right after the real name", "ann", "pw pw Ann", askPair + done, "pw", "Ann"},
-      {"two words for the real name", "ann", "p p John Smith\n", askPair + done, "p", "John"},
+      {"real name of two words", "ann", "p p John Smith\n", askPair + done, "p", "John Smith"},
+      {"real name on a line of its own, blanks around it", "ann", "p\np\n\n \tJane  Doe \r\nnext line\n", askPair + done,
+       "p", "Jane  Doe"},
+      {"real name ends at the line end", "ann", "p p Ann Lee\nBob\n", askPair + done, "p", "Ann Lee"},
       {"quotes everywhere", "o'brien", "pa'ss pa'ss D'Arcy\n", askPair + done, "pa'ss", "D'Arcy"},
       {"empty user name", "", "p p R\n", askPair + done, "p", "R"},
   };
