@@ -34,11 +34,11 @@ std::string plural(long long count, const std::string &word)
 
 } // namespace
 
-int checkArchive(TDatabase &database, const CommandLine &line)
+int checkArchive(TDatabase &database, const CommandLine &line, ReportFile *report)
 {
   RunLedger ledger;
   const ImportOutcome outcome =
-      importIndexTree(database, line, ledger, [] { return OpenArchiveDbToRead(SecFilePath()); });
+      importIndexTree(database, line, ledger, [] { return OpenArchiveDbToRead(SecFilePath()); }, report);
   const RunReport::CheckTally &tally = outcome.checked;
 
   long long onlyInArchive = 0;

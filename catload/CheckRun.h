@@ -6,6 +6,7 @@
 
 #include "Options.h"
 
+class ReportFile;
 class TDatabase;
 
 // The exit status of a check that could be made: 0 when the archive holds
@@ -13,4 +14,4 @@ class TDatabase;
 // different but a day file could not be read whole (it is named, and the
 // check goes on past it). What keeps the check from being made (the
 // database, or a folder of the tree, cannot be read) passes through.
-int checkArchive(TDatabase &database, const CommandLine &line);
+int checkArchive(TDatabase &database, const CommandLine &line, ReportFile *report = nullptr);

@@ -70,6 +70,7 @@ bool leaveOut(DayLoop &run, const WalkStep &step, long long dayBytes)
 void importSteps(DayLoop &run)
 {
   long long dayBytes = 0;
+  std::string month; // of the day files listed
   for (;;) {
     checkNotStopped();
     WalkStep step = run.walk.next();
@@ -78,13 +79,16 @@ void importSteps(DayLoop &run)
     switch (step.kind) {
     case WalkStep::Kind::month:
       run.trace.line("month: ", step.name);
+      month = step.name;
       if (run.loaded)
         run.loaded->newMonth();
       break;
     case WalkStep::Kind::dayFile:
       run.trace.line("\tidx: ", step.name);
+      run.notes.add(Note::Kind::dayFile, step.day, 0, month + "/" + step.name);
       break;
     case WalkStep::Kind::dayOpened:
+      run.notes.add(Note::Kind::dayOpened, step.day, step.records, step.indexDate);
       // The index date is the month's name and two characters of the file's.
       run.trace.atDayFile(step.indexDate.substr(0, step.indexDate.size() - std::min<std::size_t>(2, step.indexDate.size())) +
                               "/" + step.name,

@@ -46,14 +46,14 @@ void importInline(TDatabase &database, const CommandLine &line, RunReport &repor
 } // namespace
 
 ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunLedger &ledger,
-                              const OpenDatabase &openMore)
+                              const OpenDatabase &openMore, ReportFile *reportFile)
 {
   // The progress display is for the option runs, and only on a terminal.
   const bool showProgress = (line.bulk || line.skipLoaded) && errorIsTerminal();
   const TreeSize size = showProgress ? measureTree(line.indexDir) : TreeSize();
   Progress progress(size.dayFiles, size.bytes, showProgress ? STDERR_FILENO : -1);
   TraceOutput output(&progress);
-  RunReport report(output, ledger, progress);
+  RunReport report(output, ledger, progress, reportFile);
   try {
     // A check, and a run that may replace dates, are led as a bulk run is:
     // each worker compares or stores whole days.

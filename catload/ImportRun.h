@@ -13,6 +13,7 @@
 #include "RunReport.h"
 
 class RunLedger;
+class ReportFile;
 class TDatabase;
 
 struct ImportOutcome {
@@ -28,5 +29,6 @@ struct ImportOutcome {
 // ledger as it goes. Whatever ends the import passes through, after the
 // trace of every day begun; what it stored by then is in the ledger (the
 // run's own transaction is the caller's to commit).
+// report: where each day file's outcome is told as well, when asked for.
 ImportOutcome importIndexTree(TDatabase &database, const CommandLine &commandLine, RunLedger &ledger,
-                              const OpenDatabase &openMore);
+                              const OpenDatabase &openMore, ReportFile *report = nullptr);

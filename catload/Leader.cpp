@@ -192,8 +192,10 @@ void Leader::handOut()
     if (tasks_.size() >= tasksWaiting * workers_ || datesOut_.count(indexDate) > 0 ||
         next_->day - output_.earliestOpen() >= daysAhead)
       return;
-    if (moreOfNext_.empty())
+    if (moreOfNext_.empty()) {
       linesOfTask_[next_->day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(next_->name) + "\n";
+      report_.dayFileHandedOut(next_->day, next_->month + "/" + next_->name);
+    }
     datesOut_.insert(indexDate);
     tasks_.push(DayTask{std::move(*next_), report_.judgement(indexDate), std::exchange(moreOfNext_, {})});
     next_.reset();
@@ -206,6 +208,7 @@ bool Leader::gather(const std::string &indexDate)
 {
   std::vector<WalkStep> &date = gathering_[indexDate];
   linesOfTask_[next_->day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(next_->name) + "\n";
+  report_.dayFileHandedOut(next_->day, next_->month + "/" + next_->name);
   date.push_back(std::move(*next_));
   next_.reset();
   if (date.size() <= date.front().sameDate.size())
@@ -265,8 +268,11 @@ void Leader::takeBack() noexcept
 {
   for (const DayTask &task : tasks_.takeBack()) {
     linesOfTask_.erase(task.dayFile.day);
-    for (const WalkStep &more : task.moreOfDate)
+    report_.dayFileTakenBack(task.dayFile.day);
+    for (const WalkStep &more : task.moreOfDate) {
       linesOfTask_.erase(more.day);
+      report_.dayFileTakenBack(more.day);
+    }
     const auto out = datesOut_.find(indexDateOf(task.dayFile.month, task.dayFile.name));
     if (out != datesOut_.end())
       datesOut_.erase(out);

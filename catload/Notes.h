@@ -20,6 +20,8 @@ constexpr int checkVerdicts = 5;
 
 struct Note {
   enum class Kind {
+    dayFile,   // `day` is the day file text (month/name), as the walk lists it
+    dayOpened, // `day` is open: text, its index date; count, the records its header gives
     lines,     // text: whole lines of the trace of `day`
     settled,   // every line of `day` is told
     committed, // `day` (text: its index date) made durable by a commit of its own

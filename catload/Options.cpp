@@ -39,6 +39,17 @@ std::optional<CommandLine> parseCommandLine(int argc, const char *const argv[])
       line.keepGoing = true;
       continue;
     }
+    if (arg == "--report" || arg.compare(0, 9, "--report=") == 0) {
+      if (!line.report.empty())
+        return std::nullopt;
+      if (arg.size() > 8)
+        line.report = arg.substr(9);
+      else if (++i < argc)
+        line.report = argv[i];
+      if (line.report.empty())
+        return std::nullopt;
+      continue;
+    }
     if (arg == "--jobs" || arg.compare(0, 7, "--jobs=") == 0) {
       if (jobsGiven)
         return std::nullopt;

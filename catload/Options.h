@@ -1,6 +1,6 @@
-// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--keep-going] [--quiet] [--] SYSTEM INDEXDIR,
-// or --check [--jobs N] [--quiet] [--] SYSTEM INDEXDIR; --replace instead of
-// --skip-loaded.
+// catload's command line: [--bulk [--jobs N]] [--skip-loaded] [--keep-going] [--quiet] [--report FILE] [--]
+// SYSTEM INDEXDIR, or --check [--jobs N] [--quiet] [--report FILE] [--] SYSTEM INDEXDIR; --replace instead
+// of --skip-loaded.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,7 @@ struct CommandLine {
   bool check = false;      // compare the archive with the tree, storing nothing
   bool replace = false;    // store anew the dates the archive does not hold as the tree has them
   bool quiet = false;      // nothing on standard error when all is well
+  std::string report;      // the run's account, a JSON object a line, goes to this file
   int jobs = 1;            // with bulk: connections storing days at once
 };
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "Progress.h"
+#include "ReportFile.h"
 #include "RunLedger.h"
 #include "StdStreams.h"
 #include "TraceOutput.h"
@@ -62,25 +63,46 @@ void RunReport::applyOne(Note &&note)
   case Note::Kind::settled:
     output_.settle(note.day);
     break;
+  case Note::Kind::dayFile:
+    if (reportFile_)
+      reportFile_->dayFile(note.day, note.text);
+    break;
+  case Note::Kind::dayOpened:
+    if (reportFile_)
+      reportFile_->dayOpened(note.day, note.text, note.count);
+    break;
   case Note::Kind::committed:
     ledger_.committed(note.day, note.text);
+    committedDay_ = note.day;
     break;
   case Note::Kind::stored:
     ledger_.dayStored(note.day, note.count);
+    if (reportFile_ && committedDay_ == note.day)
+      reportFile_->outcome(note.day, "stored", note.count);
+    else if (reportFile_)
+      reportFile_->storedWithTheRun(note.day, note.count);
     break;
   case Note::Kind::replaced:
     ledger_.dayReplaced(note.day);
+    if (reportFile_)
+      reportFile_->outcome(note.day, "replaced");
     break;
   case Note::Kind::skipped:
     ledger_.daySkipped();
     progress_.daySkipped(note.count);
+    if (reportFile_)
+      reportFile_->outcome(note.day, "skipped");
     break;
   case Note::Kind::partly:
+    if (reportFile_)
+      reportFile_->outcome(note.day, "partly loaded");
     ledger_.dayPartlyLoaded();
     leftAlone_.insert(note.text);
     progress_.daySkipped(note.count);
     break;
   case Note::Kind::shared:
+    if (reportFile_)
+      reportFile_->outcome(note.day, "shared");
     ledger_.dayShared();
     sharedLeftAlone_.insert(note.text);
     progress_.daySkipped(note.count);
@@ -94,6 +116,8 @@ void RunReport::applyOne(Note &&note)
     break;
   case Note::Kind::inDoubt:
     ledger_.inDoubt({note.text});
+    if (reportFile_)
+      reportFile_->outcome(note.day, "unknown outcome");
     break;
   case Note::Kind::records:
     progress_.recordsStored(note.count);
@@ -105,6 +129,8 @@ void RunReport::applyOne(Note &&note)
     judged_[note.text] = *note.judgement;
     break;
   case Note::Kind::leftOut:
+    if (reportFile_)
+      reportFile_->outcome(note.day, "left out", 0);
     ledger_.dayLeftOut(note.day, note.text);
     progress_.daySkipped(note.count);
     // Beside the trace, as it happens: whoever watches the run sees it goes on without the day.
@@ -113,6 +139,11 @@ void RunReport::applyOne(Note &&note)
     std::cerr << "catload: left out " << shown(note.text) << ": " << shown(note.why) << std::endl;
     break;
   case Note::Kind::checked:
+    if (reportFile_) {
+      static const char *const verdicts[checkVerdicts] = {"held", "missing", "partly loaded", "different",
+                                                          "not judged"};
+      reportFile_->outcome(note.day, verdicts[note.count]);
+    }
     ++checked_.files[note.count];
     checked_.dates.insert(note.text);
     break;
@@ -125,4 +156,16 @@ std::optional<LoadedDays::Judgement> RunReport::judgement(const std::string &ind
   if (found == judged_.end())
     return std::nullopt;
   return found->second;
+}
+
+void RunReport::dayFileHandedOut(long long day, const std::string &file)
+{
+  if (reportFile_)
+    reportFile_->dayFile(day, file);
+}
+
+void RunReport::dayFileTakenBack(long long day)
+{
+  if (reportFile_)
+    reportFile_->forget(day);
 }

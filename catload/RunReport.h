@@ -13,15 +13,20 @@
 #include "Notes.h"
 
 class Progress;
+class ReportFile;
 class RunLedger;
 class TraceOutput;
 
 class RunReport {
 public:
-  RunReport(TraceOutput &output, RunLedger &ledger, Progress &progress)
-      : output_(output), ledger_(ledger), progress_(progress)
+  // reportFile: where each day file's outcome is told as well (--report), if anywhere.
+  RunReport(TraceOutput &output, RunLedger &ledger, Progress &progress, ReportFile *reportFile = nullptr)
+      : output_(output), ledger_(ledger), progress_(progress), reportFile_(reportFile)
   {
   }
+  // A day file handed to a worker (its month/name), and one taken back untold.
+  void dayFileHandedOut(long long day, const std::string &file);
+  void dayFileTakenBack(long long day);
 
   // Throws when the trace cannot be written; the notes after the line that
   // failed are taken all the same (none of the trace), so that the ledger
@@ -50,6 +55,8 @@ private:
   TraceOutput &output_;
   RunLedger &ledger_;
   Progress &progress_;
+  ReportFile *const reportFile_;
+  long long committedDay_ = 0; // the last day committed on its own
   bool traceLost_ = false;
   std::set<std::string> leftAlone_;
   std::set<std::string> sharedLeftAlone_;

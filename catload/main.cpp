@@ -13,6 +13,7 @@
 #include "ImportRun.h"
 #include "InfoOptions.h"
 #include "Options.h"
+#include "ReportFile.h"
 #include "RunLedger.h"
 #include "StdStreams.h"
 #include "StopSignals.h"
@@ -54,7 +55,8 @@ void commitRun(TRunGuard &run)
   }
 }
 
-void reportRunFailure(const std::exception_ptr &failure, const TDatabase &database, const CommandLine &line,
+// True when the run's own transaction may or may not have been committed.
+bool reportRunFailure(const std::exception_ptr &failure, const TDatabase &database, const CommandLine &line,
                       const RunLedger &ledger)
 {
   try {
@@ -63,7 +65,7 @@ void reportRunFailure(const std::exception_ptr &failure, const TDatabase &databa
     reportFailure(toolName, "The commit's outcome is unknown: " + clientMessage(error));
     if (!daysOfTheirOwn(database, line)) {
       reportFailure(toolName, "Whether this run was stored is not known; look in the database before running it again.");
-      return;
+      return true;
     }
   } catch (...) {
     // A stop cancels what runs: the cancel is not the run's reason.
@@ -85,6 +87,7 @@ void reportRunFailure(const std::exception_ptr &failure, const TDatabase &databa
     reportFailure(toolName, ledger.leftOutDays());
   if (!ledger.warnedDays().empty())
     reportFailure(toolName, ledger.warnedDays());
+  return false;
 }
 
 std::string datesText(const std::set<std::string> &indexDates)
@@ -107,15 +110,12 @@ void takeCommitWarnings(TDatabase &database, const CommandLine &line, RunLedger 
     ledger.runWarned();
 }
 
-int run(int argc, char *argv[])
+int importOrCheck(const CommandLine *commandLine, ReportFile *report, bool &outcomeUnknown)
 {
-  const std::optional<CommandLine> commandLine = parseCommandLine(argc, argv);
-  if (!commandLine)
-    return usage(toolName);
   if (commandLine->check) {
     try {
       std::unique_ptr<TDatabase> archive = OpenArchiveDbToRead(SecFilePath());
-      return checkArchive(*archive, *commandLine);
+      return checkArchive(*archive, *commandLine, report);
     } catch (...) {
       reportCaught(toolName, std::current_exception());
       return failureStatus;
@@ -134,11 +134,17 @@ int run(int argc, char *argv[])
   RunLedger ledger;
   try {
     TRunGuard run(*pTDatabase);
-    outcome = importIndexTree(*pTDatabase, *commandLine, ledger, [] { return OpenArchiveDb(SecFilePath()); });
+    outcome = importIndexTree(*pTDatabase, *commandLine, ledger, [] { return OpenArchiveDb(SecFilePath()); },
+                              report);
     commitRun(run);
+    if (report)
+      report->runCommitted();
     takeCommitWarnings(*pTDatabase, *commandLine, ledger);
   } catch (...) {
-    reportRunFailure(std::current_exception(), *pTDatabase, *commandLine, ledger);
+    // On SQLite the statements run are stored, whatever came after them.
+    if (report && pTDatabase->GetDbTypeNo() == DbTypeLite)
+      report->runCommitted();
+    outcomeUnknown = reportRunFailure(std::current_exception(), *pTDatabase, *commandLine, ledger);
     return failureStatus;
   }
   // A date a person must mend outweighs days a later run may store.
@@ -157,6 +163,33 @@ int run(int argc, char *argv[])
     reportFailure(toolName, ledger.leftOutDays());
   if (ledger.daysWarned() > 0)
     reportFailure(toolName, ledger.warnedDays());
+  return status;
+}
+
+int run(int argc, char *argv[])
+{
+  const std::optional<CommandLine> commandLine = parseCommandLine(argc, argv);
+  if (!commandLine)
+    return usage(toolName);
+  std::unique_ptr<ReportFile> report;
+  if (!commandLine->report.empty()) {
+    try {
+      report = std::make_unique<ReportFile>(commandLine->report);
+    } catch (...) {
+      reportCaught(toolName, std::current_exception());
+      return failureStatus;
+    }
+  }
+  bool outcomeUnknown = false;
+  const int status = importOrCheck(&*commandLine, report.get(), outcomeUnknown);
+  if (!report)
+    return status;
+  try {
+    report->summary(status, outcomeUnknown);
+  } catch (...) {
+    reportCaught(toolName, std::current_exception());
+    return failureStatus;
+  }
   return status;
 }
 

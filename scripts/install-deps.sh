@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 
 packages=(
   build-essential cmake pkg-config
-  libpqxx-dev libsqlite3-dev libcrypt-dev liburing-dev
+  libpqxx-dev libsqlite3-dev libcrypt-dev liburing-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   sqlite3 postgresql-15 postgresql-client-15 pgbouncer time man-db strace
   debhelper dpkg-dev fakeroot lintian devscripts sudo
