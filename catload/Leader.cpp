@@ -33,7 +33,8 @@ class Leader {
 public:
   Leader(const CommandLine &line, RunReport &report, std::size_t workers, std::shared_ptr<const HeldDates> held)
       : line_(line), report_(report), output_(report.output()), ledger_(report.ledger()),
-        setup_{line.indexDir, line.systemId, line.skipLoaded, line.keepGoing, line.check, line.replace, std::move(held)},
+        setup_{line.indexDir,   line.systemId, line.skipLoaded, line.keepGoing, line.check, line.replace,
+               std::move(held), workers == 1 && !line.skipLoaded && !line.check && !line.replace},
         workers_(workers), walk_(line.indexDir, TreeWalk::Options{1, 1, true, false})
   {
   }

@@ -38,11 +38,18 @@ public:
   // The next item if one is there now.
   std::optional<Item> tryPop() { return pop(std::chrono::milliseconds(0)); }
 
-  // Items not yet taken, taken back by whoever put them.
+  // Items not yet taken, taken back by whoever put them: whoever took
+  // items ahead of their turn begins none of them either (takenBack()).
   std::deque<Item> takeBack()
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    takenBack_ = true;
     return std::exchange(items_, {});
+  }
+  bool takenBack()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return takenBack_;
   }
 
   std::size_t size()
@@ -66,4 +73,5 @@ private:
   std::condition_variable arrived_;
   std::deque<Item> items_;
   bool closed_ = false;
+  bool takenBack_ = false;
 };

@@ -50,6 +50,8 @@ Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const
     bulk_ = bulk.get();
     writer_ = std::move(bulk);
   }
+  if (setup.readAhead)
+    ahead_ = std::make_unique<ReadAhead>(setup.indexDir, workerPieces, tasks_);
 }
 
 // The writer ends (rolling back what it holds) before the connection closes.
@@ -74,8 +76,11 @@ void Worker::send()
 void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded)
 {
   const bool byDate = setup_.skipLoaded || setup_.check || setup_.replace;
-  TreeWalk walk(setup_.indexDir, TreeWalk::Options{workerPieces.pieceRecords, workerPieces.pieceOffsets, byDate}, dayFile,
-                rowPool_);
+  std::optional<TreeWalk> ownWalk;
+  if (!ahead_)
+    ownWalk.emplace(setup_.indexDir, TreeWalk::Options{workerPieces.pieceRecords, workerPieces.pieceOffsets, byDate},
+                    dayFile, rowPool_);
+  StepSource &walk = ahead_ ? static_cast<StepSource &>(*ahead_) : *ownWalk;
   // A large day's notes go out piece by piece, so that neither the worker
   // nor the leader holds a whole day's. Notes not the worker's own are
   // asides, not sent.
@@ -144,13 +149,19 @@ void Worker::store(DayTask &task)
 void Worker::run() noexcept
 {
   try {
+    auto nextTask = [this](std::chrono::milliseconds wait) {
+      return ahead_ ? ahead_->nextTask(wait) : tasks_.pop(wait);
+    };
     for (;;) {
-      std::optional<DayTask> task = tasks_.tryPop();
+      std::optional<DayTask> task = nextTask(std::chrono::milliseconds(0));
       if (!task) {
         // The leader hears what was done before the worker waits.
         send();
-        task = tasks_.pop(writer_->daysWaiting() ? idleCommit : std::chrono::hours(24 * 365));
+        task = nextTask(writer_->daysWaiting() ? idleCommit : std::chrono::hours(24 * 365));
       }
+      // The leader took back what was not begun: what was read ahead is not begun either.
+      if (task && tasks_.takenBack())
+        task.reset();
       if (!task) {
         // No task came in a moment, or none will come: the days waiting are committed.
         if (!writer_->daysWaiting())

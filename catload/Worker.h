@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BulkDayWriter.h"
+#include "ReadAhead.h"
 #include "LoadedDays.h"
 #include "Mailbox.h"
 #include "Notes.h"
@@ -52,6 +53,8 @@ struct WorkerSetup {
   bool check = false;   // compare each day with the archive, storing nothing
   bool replace = false; // store anew each date the archive does not hold as the tree has it
   std::shared_ptr<const HeldDates> held = nullptr; // when the run began (LoadedDays.h)
+  // The one worker of a run that stores every day reads ahead (ReadAhead.h).
+  bool readAhead = false;
 };
 
 // Rows are read and written in pieces of this many records, or of about as
@@ -90,5 +93,6 @@ private:
   std::unique_ptr<DayWriter> writer_;
   BulkDayWriter *bulk_; // writer_, when it stores
   RowPool rowPool_; // the rows of its day files, filled again day after day
+  std::unique_ptr<ReadAhead> ahead_; // its day files read by a thread of their own
   bool treeFailed_ = false; // reading the tree failed, as against storing it
 };

@@ -64,7 +64,7 @@ TEST_P(MendSharedDate, BothSystemsStoreTheDateAnewAndCheckClean)
   corrected.lastOfst += 1;
   fixture::writeDayIndex(mis.path(), "202101", "01.idx", header, {record(1), corrected, record(3)});
   EXPECT_EQ(catload("MIS", mis.path(), {"--check"}).status, 1);
-  EXPECT_EQ(catload("MIS", mis.path(), {"--replace"}).status, 255);
+  EXPECT_EQ(catload("MIS", mis.path(), {"--replace"}).status, 3); // a date for a person to mend
 
   const ProcessResult mended = mend({"20210101", "MIS", "FIN"});
   ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
