@@ -66,7 +66,6 @@ public:
   {
     add(Note{kind, day, count, std::move(text), std::nullopt});
   }
-  bool empty() const { return kept_.empty(); }
   std::vector<Note> take() { return std::exchange(kept_, {}); }
 
 private:

@@ -31,6 +31,14 @@ struct PageFileBatch::Ring {
 
   Ring()
   {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // ThreadSanitizer sees no descriptor the kernel opens or closes for the
+    // ring, and takes a new one for the one closed before it: its build reads
+    // the plain way.
+    return;
+#endif
+#endif
     // Every request of a batch goes in, even after one that fails.
     ready = io_uring_queue_init(static_cast<unsigned>(capacity * 3), &ring, IORING_SETUP_SUBMIT_ALL) == 0;
   }

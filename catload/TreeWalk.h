@@ -88,7 +88,6 @@ public:
   // read, and the walk goes on with the next day file.
   void skipDay() override;
   void giveBack(std::vector<DayRecord> rows) override;
-  bool inDay() const { return day_ != nullptr; }
 
 private:
   enum class At { tree, month, listDays, days, dayOpen, records, done };
