@@ -84,8 +84,9 @@ void RunReport::applyOne(Note &&note)
     break;
   case Note::Kind::replaced:
     ledger_.dayReplaced(note.day);
+    // Told once its commit is: the note comes before the date is stored.
     if (reportFile_)
-      reportFile_->outcome(note.day, "replaced");
+      reportFile_->replacing(note.day);
     break;
   case Note::Kind::skipped:
     ledger_.daySkipped();
