@@ -37,14 +37,18 @@ ReportFile::~ReportFile()
 
 void ReportFile::line(const std::string &text)
 {
+  if (failed_)
+    return;
   const std::string whole = text + "\n";
   std::size_t done = 0;
   while (done < whole.size()) {
     const ssize_t wrote = write(fd_, whole.data() + done, whole.size() - done);
     if (wrote < 0 && errno == EINTR)
       continue;
-    if (wrote <= 0)
+    if (wrote <= 0) {
+      failed_ = true;
       throw "The report could not be written: " + path_ + " (" + std::strerror(wrote < 0 ? errno : ENOSPC) + ")";
+    }
     done += static_cast<std::size_t>(wrote);
   }
 }

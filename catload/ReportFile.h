@@ -40,6 +40,8 @@ public:
   // never told are told first: `unknown` when a commit's outcome was not
   // learnt, else not stored.
   void summary(int status, bool outcomeUnknown);
+  // A write failed (and threw, once): the run ends, and nothing more is written.
+  bool failed() const { return failed_; }
 
 private:
   struct Day {
@@ -59,4 +61,5 @@ private:
   std::map<std::string, long long> counts_;
   long long records_ = 0;
   bool storedAsTheyRun_ = false;
+  bool failed_ = false;
 };

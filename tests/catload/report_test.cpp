@@ -354,6 +354,29 @@ TEST_P(CatloadReport, AReportThatCannotBeMadeStopsTheRunAtOnce)
   }
 }
 
+// A report that cannot be written as the run goes (a full disk) stops the
+// run, said once; the trace still tells every day stored.
+TEST_P(CatloadReport, AReportThatFailsStopsTheRunAndTheTraceGoesOn)
+{
+  writeTree();
+  for (const std::vector<std::string> &mode : {std::vector<std::string>{}, {"--bulk"}, {"--check"}}) {
+    SCOPED_TRACE(mode.empty() ? "default" : mode.front());
+    clear();
+    std::vector<std::string> options = mode;
+    options.insert(options.end(), {"--report", "/dev/full"});
+    const ProcessResult run = catload(options);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(testkit::occurrences(run.err, "catload: The report could not be written: /dev/full (No space left on "
+                                            "device)\n"),
+              1u)
+        << run.err;
+    if (mode == std::vector<std::string>{"--bulk"}) {
+      EXPECT_EQ(testkit::occurrences(run.out, "\t\tstored: "), static_cast<std::size_t>(db().count("kr_mainindex_def")))
+          << run.out;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadReport, ::testing::Values("sqlite", "pgsql"));
 
 } // namespace
