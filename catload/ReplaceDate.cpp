@@ -25,8 +25,11 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
   writer.openDate(indexDate);
 
   // The judgement's own trace and notes are not the run's: only what it
-  // decides is told.
-  Notes asides;
+  // decides is told, and which day file is of what date and records.
+  Notes asides([&notes](Note &&note) {
+    if (note.kind == Note::Kind::dayOpened)
+      notes.add(std::move(note));
+  });
   Trace aside(asides);
   CheckDayWriter judge(std::make_unique<LockedRows>(writer.rows()), aside, asides, systemId);
   for (const WalkStep *file : files)

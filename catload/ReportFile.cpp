@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DayFile.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,14 +37,18 @@ ReportFile::~ReportFile()
 
 void ReportFile::line(const std::string &text)
 {
+  if (failed_)
+    return;
   const std::string whole = text + "\n";
   std::size_t done = 0;
   while (done < whole.size()) {
     const ssize_t wrote = write(fd_, whole.data() + done, whole.size() - done);
     if (wrote < 0 && errno == EINTR)
       continue;
-    if (wrote <= 0)
+    if (wrote <= 0) {
+      failed_ = true;
       throw "The report could not be written: " + path_ + " (" + std::strerror(wrote < 0 ? errno : ENOSPC) + ")";
+    }
     done += static_cast<std::size_t>(wrote);
   }
 }
@@ -51,6 +57,11 @@ void ReportFile::dayFile(long long day, const std::string &file)
 {
   Day &state = open_[day];
   state.file = file;
+  // Known from the name, for a day file told before it is opened (one left
+  // out, a date held whole when the run began).
+  const std::size_t slash = file.find('/');
+  if (slash != std::string::npos)
+    state.date = indexDateOf(file.substr(0, slash), file.substr(slash + 1));
   state.begun = Clock::now();
 }
 
@@ -65,6 +76,8 @@ void ReportFile::dayOpened(long long day, const std::string &date, long long rec
 
 void ReportFile::tell(const Day &state, const char *outcome, long long records)
 {
+  if (state.replacing && std::strcmp(outcome, "stored") == 0)
+    outcome = "replaced";
   nlohmann::json object;
   object["date"] = state.date;
   object["file"] = state.file;
@@ -88,8 +101,19 @@ void ReportFile::outcome(long long day, const char *outcome, long long records)
   tell(state, outcome, records);
 }
 
+void ReportFile::replacing(long long day)
+{
+  const auto found = open_.find(day);
+  if (found != open_.end())
+    found->second.replacing = true;
+}
+
 void ReportFile::storedWithTheRun(long long day, long long records)
 {
+  if (storedAsTheyRun_) {
+    outcome(day, "stored", records);
+    return;
+  }
   const auto found = open_.find(day);
   if (found == open_.end())
     return;
@@ -119,7 +143,7 @@ void ReportFile::summary(int status, bool outcomeUnknown)
          day.second.records);
   nlohmann::json object;
   object["summary"] = true;
-  object["status"] = status;
+  object["status"] = status & 0xff;
   for (const auto &count : counts_)
     object[count.first] = count.second;
   object["records"] = records_;

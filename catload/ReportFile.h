@@ -27,13 +27,21 @@ public:
   // Its outcome ("stored", "skipped", "partly loaded", ...) with the
   // records it stored or was judged by (below 0: as its header gives).
   void outcome(long long day, const char *outcome, long long records = -1);
+  // Stored in place of what was held: told as replaced once it is stored.
+  void replacing(long long day);
   // Stored in the run's one transaction: told once that is committed.
   void storedWithTheRun(long long day, long long records);
+  // Each statement is stored as it runs (a default run on SQLite): a day is
+  // stored once its last has run, and told then.
+  void storedAsTheyRun() { storedAsTheyRun_ = true; }
   // The run's transaction is committed: its days are stored.
   void runCommitted();
-  // The last line. Days begun and never told are told first: `unknown`
-  // when a commit's outcome was not learnt, else not stored.
+  // The last line, with the status as the shell sees it. Days begun and
+  // never told are told first: `unknown` when a commit's outcome was not
+  // learnt, else not stored.
   void summary(int status, bool outcomeUnknown);
+  // A write failed (and threw, once): the run ends, and nothing more is written.
+  bool failed() const { return failed_; }
 
 private:
   struct Day {
@@ -41,6 +49,7 @@ private:
     long long records = -1;
     std::chrono::steady_clock::time_point begun;
     bool storedWithRun = false;
+    bool replacing = false;
   };
   void line(const std::string &text);
   void tell(const Day &state, const char *outcome, long long records);
@@ -51,4 +60,6 @@ private:
   std::map<long long, Day> open_; // days begun, their outcome not told yet
   std::map<std::string, long long> counts_;
   long long records_ = 0;
+  bool storedAsTheyRun_ = false;
+  bool failed_ = false;
 };

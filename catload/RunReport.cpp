@@ -46,10 +46,14 @@ void RunReport::apply(Note &&note)
 {
   if (traceLost_ && (note.kind == Note::Kind::lines || note.kind == Note::Kind::settled))
     return;
+  // A note writes to the trace or to the report, never to both: a report
+  // that fails stops the run, and the trace goes on to tell its end.
+  const bool reportWhole = reportFile_ && !reportFile_->failed();
   try {
     applyOne(std::move(note));
   } catch (...) {
-    traceLost_ = true;
+    if (!reportWhole || !reportFile_->failed())
+      traceLost_ = true;
     throw;
   }
 }
@@ -84,8 +88,9 @@ void RunReport::applyOne(Note &&note)
     break;
   case Note::Kind::replaced:
     ledger_.dayReplaced(note.day);
+    // Told once its commit is: the note comes before the date is stored.
     if (reportFile_)
-      reportFile_->outcome(note.day, "replaced");
+      reportFile_->replacing(note.day);
     break;
   case Note::Kind::skipped:
     ledger_.daySkipped();
@@ -94,18 +99,18 @@ void RunReport::applyOne(Note &&note)
       reportFile_->outcome(note.day, "skipped");
     break;
   case Note::Kind::partly:
-    if (reportFile_)
-      reportFile_->outcome(note.day, "partly loaded");
     ledger_.dayPartlyLoaded();
     leftAlone_.insert(note.text);
     progress_.daySkipped(note.count);
+    if (reportFile_)
+      reportFile_->outcome(note.day, "partly loaded");
     break;
   case Note::Kind::shared:
-    if (reportFile_)
-      reportFile_->outcome(note.day, "shared");
     ledger_.dayShared();
     sharedLeftAlone_.insert(note.text);
     progress_.daySkipped(note.count);
+    if (reportFile_)
+      reportFile_->outcome(note.day, "shared");
     break;
   case Note::Kind::warned:
     ledger_.dayWarned(note.day, note.date);
@@ -129,23 +134,23 @@ void RunReport::applyOne(Note &&note)
     judged_[note.text] = *note.judgement;
     break;
   case Note::Kind::leftOut:
-    if (reportFile_)
-      reportFile_->outcome(note.day, "left out", 0);
     ledger_.dayLeftOut(note.day, note.text);
     progress_.daySkipped(note.count);
     // Beside the trace, as it happens: whoever watches the run sees it goes on without the day.
     progress_.clear();
     std::cout.flush();
     std::cerr << "catload: left out " << shown(note.text) << ": " << shown(note.why) << std::endl;
+    if (reportFile_)
+      reportFile_->outcome(note.day, "left out", 0);
     break;
   case Note::Kind::checked:
+    ++checked_.files[note.count];
+    checked_.dates.insert(note.text);
     if (reportFile_) {
       static const char *const verdicts[checkVerdicts] = {"held", "missing", "partly loaded", "different",
                                                           "not judged"};
       reportFile_->outcome(note.day, verdicts[note.count]);
     }
-    ++checked_.files[note.count];
-    checked_.dates.insert(note.text);
     break;
   }
 }

@@ -130,6 +130,9 @@ int importOrCheck(const CommandLine *commandLine, ReportFile *report, bool &outc
     return failureStatus;
   }
 
+  // A default run on SQLite stores each statement as it runs: its days are told as they end.
+  if (report && pTDatabase->GetDbTypeNo() == DbTypeLite && !daysOfTheirOwn(*pTDatabase, *commandLine))
+    report->storedAsTheyRun();
   ImportOutcome outcome;
   RunLedger ledger;
   try {

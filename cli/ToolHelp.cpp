@@ -41,7 +41,13 @@ std::string catloadHelp()
                      "  --check        compare the database with the tree, writing nothing;\n"
                      "                 with --jobs N on PostgreSQL\n"
                      "  --quiet        nothing on standard error when all is well (status 0,\n"
-                     "                 no warning of the server); in every mode\n") +
+                     "                 no warning of the server); in every mode\n"
+                     "  --report FILE  write FILE anew: one JSON object a line for each day file\n"
+                     "                 as its outcome is known (stored, skipped, left out, held,\n"
+                     "                 ...), then a summary line with the status; a report\n"
+                     "                 without it is of a run that did not end. Names that are\n"
+                     "                 not UTF-8 are written with U+FFFD. In every mode; a FILE\n"
+                     "                 that cannot be made ends the run at once (255)\n") +
          infoOptions + "\n" + parameterFile +
          "\n"
          "Exit status: 0 when every day of the tree was stored or found held; 2 when\n"

@@ -152,7 +152,7 @@ TEST(InfoOptions, HelpNamesEveryOption)
     SCOPED_TRACE(tool.name);
     std::vector<std::string> options = common;
     if (std::string(tool.name) == "catload")
-      options.insert(options.end(), {"--bulk", "--skip-loaded"});
+      options.insert(options.end(), {"--bulk", "--skip-loaded", "--report"});
     const std::string help = run({tool.bin, "--help"}).out;
     for (const std::string &option : options)
       EXPECT_NE(help.find("\n  " + option + " "), std::string::npos) << option;
