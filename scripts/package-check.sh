@@ -105,7 +105,7 @@ check_release() { # <version>: what every installed part says it is
     out=$("/usr/bin/$tool" --version)
     [ "$out" = "$tool (qel) $want" ] || fail "$tool --version: $out (the release is $want)"
     man -w "$tool" > /dev/null || fail "no manual page for $tool"
-    zcat "$(man -w "$tool")" | sed -n 1p | grep -F "\"qel $want\"" > /dev/null || fail "manual page of $tool is not at $want"
+    zcat "$(man -w "$tool")" | grep -m1 '^\.TH ' | grep -F "\"qel $want\"" > /dev/null || fail "manual page of $tool is not at $want"
   done
   for pc in libcatalog libqeldb libcodepage; do
     [ "$(pkg-config --modversion "$pc")" = "$want" ] || fail "$pc.pc is not at $want"
