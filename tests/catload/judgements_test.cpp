@@ -126,6 +126,36 @@ TEST_P(CatloadJudgements, ADateOfSeveralDayFilesIsCompletedWhicheverHaveRecords)
   }
 }
 
+// A damaged day file of a date of several day files, with --keep-going:
+// the date cannot be judged, so nothing of it is stored and its lines name
+// the day file that could not be read, while the days around it are
+// stored; each skipping mode alike, and the next night the same.
+TEST_P(CatloadJudgements, ADateWithADamagedDayFileIsLeftWholeUnderKeepGoing)
+{
+  for (const auto &mode : skippingModes) {
+    SCOPED_TRACE(named(mode));
+    clear();
+    testkit::TempDir tree;
+    fixture::writeDayIndex(tree.path(), "202101", "3.idxa", header, {record(1), record(2)});
+    fixture::writeDayIndex(tree.path(), "202101", "3.idxb", header, {record(3), record(4)});
+    fixture::writeDayIndex(tree.path(), "202101", "04.idx", header, {record(5)});
+    const std::string cut = tree / "202101/3.idxb";
+    const std::string whole = fixture::readFile(cut);
+    fixture::writeFile(cut, whole.substr(0, whole.size() - 10));
+    std::vector<std::string> options = mode;
+    options.push_back("--keep-going");
+    for (int night = 0; night < 2; ++night) {
+      const ProcessResult run = catload(options, "MIS", tree.path());
+      EXPECT_NE(run.status, 0) << run.out << run.err;
+      EXPECT_NE(run.status, 255) << run.out << run.err;
+      EXPECT_NE(run.out.find("3.idxb could not be read"), std::string::npos) << run.out;
+      const auto held = archive::heldByDate(db());
+      EXPECT_EQ(held.count("2021013."), 0u);
+      EXPECT_EQ(held.at("20210104"), std::make_pair(1L, 1L));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadJudgements, ::testing::Values("sqlite", "pgsql"));
 
 } // namespace
