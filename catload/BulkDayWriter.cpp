@@ -4,6 +4,7 @@
 
 #include <qeldb>
 
+#include "CheckDayWriter.h"
 #include "Notes.h"
 #include "Trace.h"
 
@@ -35,6 +36,8 @@ void BulkDayWriter::leaveDate()
   dateFilesLeft_ = 0;
   leaveDay();
 }
+
+std::unique_ptr<RowsSource> BulkDayWriter::lockedRows() { return std::make_unique<LockedRows>(writer_); }
 
 void BulkDayWriter::lockDay(const std::string &indexDate, long long records)
 {

@@ -26,6 +26,7 @@ public:
   long long firstUncommittedDay() const override;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
+  std::unique_ptr<RowsSource> lockedRows() override;
   void beginDay(const std::string &indexDate) override;
   void addRecord(const DayRecord &record) override
   {

@@ -53,6 +53,23 @@ std::string named(const std::string &line, CheckVerdict verdict, const std::stri
 
 } // namespace
 
+std::vector<bool> filesHeld(const DateCheck &date)
+{
+  long long withRecords = 0;
+  for (const DateCheck::File &file : date.files)
+    if (file.records > 0 && file.found == file.records)
+      ++withRecords;
+  long long headersLeft = date.dayRows - withRecords;
+  std::vector<bool> held;
+  for (const DateCheck::File &file : date.files) {
+    if (file.records > 0)
+      held.push_back(file.found == file.records);
+    else
+      held.push_back(headersLeft-- > 0);
+  }
+  return held;
+}
+
 std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &date, const std::string &indexDate,
                                                             const std::string &systemId, long long dayFilesInTree)
 {
@@ -65,11 +82,15 @@ std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &dat
     return std::vector<std::pair<CheckVerdict, std::string>>(
         date.files.size(), {CheckVerdict::unread, "not judged: " + names(unread) + " could not be read"});
   long long records = 0, found = 0, unmatched = 0;
+  bool allFound = true;
   std::vector<const DateCheck::File *> whole, notWhole;
-  for (const DateCheck::File &file : date.files) {
+  const std::vector<bool> held = filesHeld(date);
+  for (std::size_t i = 0; i < date.files.size(); ++i) {
+    const DateCheck::File &file = date.files[i];
     records += file.records;
     found += file.found;
-    (file.found == file.records ? whole : notWhole).push_back(&file);
+    allFound = allFound && file.found == file.records;
+    (held[i] ? whole : notWhole).push_back(&file);
   }
   for (const auto &row : date.unmatched)
     unmatched += row.second;
@@ -80,7 +101,6 @@ std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &dat
       shared ? " (another system has a day row of " + indexDate +
                    ": records carry no system id, so the comparison covers both systems' records)"
              : "";
-  const bool allFound = notWhole.empty();
   const bool nothingElse = shared || unmatched == 0;
 
   std::vector<std::pair<CheckVerdict, std::string>> verdicts;

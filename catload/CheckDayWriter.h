@@ -16,6 +16,7 @@
 
 #include "DayWriter.h"
 #include "Notes.h"
+#include "RowsSource.h"
 
 class Trace;
 
@@ -39,22 +40,17 @@ struct DateCheck {
   std::vector<File> files; // checked so far, in walk order
 };
 
+// Which day files of a date whose day files are all checked are held, told
+// by their rows: one with records when each of them was found. A day file
+// of only a header leaves nothing but its day row, the same for each such
+// file of the date: as many of them as the day rows left over tell are
+// taken as held, the first in walk order.
+std::vector<bool> filesHeld(const DateCheck &date);
+
 // The verdict of every day file of a date whose day files are all checked,
 // each with its line for the trace (without the leading tabs).
 std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &date, const std::string &indexDate,
                                                             const std::string &systemId, long long dayFilesInTree);
-
-// Where the rows compared come from.
-class RowsSource {
-public:
-  virtual ~RowsSource() = default;
-  // Around the reads of one date: one moment's archive.
-  virtual void beginRead() {}
-  virtual void endRead() {}
-  virtual std::optional<long long> count(const std::string &sql) = 0;
-  virtual void readRecords(const std::string &indexDate, const std::function<void(std::string &&)> &row) = 0;
-  virtual std::string keyOf(const TRecordRow &row) = 0;
-};
 
 // The archive read alone, in read-only transactions.
 class ArchiveRows final : public RowsSource {
@@ -63,6 +59,22 @@ public:
   explicit ArchiveRows(TDatabase &database) : reader_(database) {}
   void beginRead() override { reader_.BeginRead(); }
   void endRead() override { reader_.EndRead(); }
+  std::optional<long long> count(const std::string &sql) override { return reader_.CountRows(sql); }
+  void readRecords(const std::string &indexDate, const std::function<void(std::string &&)> &row) override
+  {
+    reader_.ReadRecords(indexDate, row);
+  }
+  std::string keyOf(const TRecordRow &row) override { return reader_.KeyOf(row); }
+
+private:
+  TArchiveReader reader_;
+};
+
+// The archive read in the database's own transaction, under the locks it
+// holds: what a default run's locked date sees.
+class TransactionRows final : public RowsSource {
+public:
+  explicit TransactionRows(TDatabase &database) : reader_(database, TArchiveReader::TInOwnTransaction{}) {}
   std::optional<long long> count(const std::string &sql) override { return reader_.CountRows(sql); }
   void readRecords(const std::string &indexDate, const std::function<void(std::string &&)> &row) override
   {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CheckDayWriter.h"
 #include "DayWriter.h"
 #include "LoadedDays.h"
 #include "Notes.h"
@@ -17,24 +18,95 @@ void tellHeld(DayLoop &run, const WalkStep &day)
   run.trace.settle(day.day);
 }
 
+// Judges the date of the day just opened by its rows, under its lock, and
+// plans each of its day files; false when the writer or the walk cannot
+// read them. A date of several day files is held until the last of them.
+bool planByRows(DayLoop &run, const WalkStep &day)
+{
+  std::unique_ptr<RowsSource> rows = run.writer.lockedRows();
+  if (!rows)
+    return false;
+  std::vector<WalkStep> files(1);
+  files[0].day = day.day;
+  files[0].month = day.month;
+  files[0].name = day.name;
+  files[0].sameDate = day.sameDate;
+  for (const std::string &other : day.sameDate) {
+    WalkStep file;
+    file.month = day.month;
+    file.name = other;
+    file.sameDate = {day.name};
+    for (const std::string &more : day.sameDate)
+      if (more != other)
+        file.sameDate.push_back(more);
+    files.push_back(std::move(file));
+  }
+  std::vector<const WalkStep *> inOrder;
+  for (const WalkStep &file : files)
+    inOrder.push_back(&file);
+  bool walked = true;
+  const std::vector<DayPlan> plans =
+      judgeByRows(std::move(rows), run.loaded->systemId(), inOrder,
+                  [&](const WalkStep &file, DayWriter &writer, Trace &trace, Notes &notes) {
+                    std::unique_ptr<StepSource> walk = run.walk.walkOf(file);
+                    if (!walk) {
+                      walked = false;
+                      return;
+                    }
+                    DayLoop side{*walk, writer, trace, notes, nullptr, nullptr, run.keepGoing};
+                    try {
+                      importSteps(side);
+                    } catch (...) {
+                      run.treeFailed = side.treeFailed;
+                      throw;
+                    }
+                  });
+  if (!walked)
+    return false;
+  if (day.dayFilesOfDate > 1)
+    run.writer.holdDate(day.indexDate, day.dayFilesOfDate);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    run.plans[files[i].name] = plans[i];
+  return true;
+}
+
 // Whether the day just opened is stored; a day left out is let go (its lock
 // first, so that no transaction waits on the trace) and traced here.
 bool storeDay(DayLoop &run, const WalkStep &day)
 {
-  const LoadedDays::Judgement judged = run.loaded->judge(
-      day.indexDate, day.recordsOfDate, day.dayFilesOfDate,
-      [&](const std::string &sql) { return run.writer.count(sql); });
-  if (day.dayFilesOfDate > 1)
-    run.notes.add(Note{Note::Kind::judged, day.day, 0, day.indexDate, judged});
-  if (judged.state == DayLoad::absent)
+  // A date of several day files is judged by its rows when its first day
+  // file comes: counts cannot tell which of them is held.
+  if (day.dayFilesOfDate > 1 && !run.plans.count(day.name))
+    planByRows(run, day);
+  std::optional<DayPlan> plan;
+  const auto planned = run.plans.find(day.name);
+  if (planned != run.plans.end()) {
+    plan = std::move(planned->second);
+    run.plans.erase(planned);
+  } else {
+    const LoadedDays::Judgement judged = run.loaded->judge(
+        day.indexDate, day.recordsOfDate, day.dayFilesOfDate,
+        [&](const std::string &sql) { return run.writer.count(sql); });
+    if (day.dayFilesOfDate > 1)
+      run.notes.add(Note{Note::Kind::judged, day.day, 0, day.indexDate, judged});
+    if (judged.state == DayLoad::absent)
+      return true;
+    // Another system's records of the date are among those counted: the
+    // day's own are looked for among them.
+    if (judged.state == DayLoad::loaded && judged.held.otherDayRows > 0 && planByRows(run, day)) {
+      plan = std::move(run.plans[day.name]);
+      run.plans.erase(day.name);
+    } else if (judged.state == DayLoad::loaded) {
+      plan = DayPlan{false, "\t\talready loaded, skipped", "", Note::Kind::skipped};
+    } else {
+      plan = DayPlan{false, "\t\tpartly loaded: ", run.loaded->partlyLoaded(day.indexDate, judged), Note::Kind::partly};
+    }
+  }
+  if (plan->store)
     return true;
   run.writer.leaveDay();
-  if (judged.state == DayLoad::loaded) {
-    tellHeld(run, day);
-    return false;
-  }
-  run.trace.line("\t\tpartly loaded: ", run.loaded->partlyLoaded(day.indexDate, judged));
-  run.notes.add(Note::Kind::partly, day.day, day.bytes, day.indexDate);
+  run.trace.line(plan->prefix, plan->line);
+  run.notes.add(plan->kind, day.day, day.bytes, plan->kind == Note::Kind::skipped ? std::string() : day.indexDate);
   run.trace.settle(day.day);
   return false;
 }
@@ -82,6 +154,7 @@ void importSteps(DayLoop &run)
       month = step.name;
       if (run.loaded)
         run.loaded->newMonth();
+      run.plans.clear();
       break;
     case WalkStep::Kind::dayFile:
       run.trace.line("\tidx: ", step.name);

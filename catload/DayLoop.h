@@ -6,7 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <string>
 
+#include "DatePlan.h"
 #include "TreeWalk.h"
 
 class DayWriter;
@@ -27,6 +30,9 @@ struct DayLoop {
   bool keepGoing = false;
   // Set when reading the tree failed, as against storing it.
   bool treeFailed = false;
+  // The day files of the month still to come of dates judged by their rows,
+  // by name, and what each is to do.
+  std::map<std::string, DayPlan> plans = {};
 };
 
 // Takes the steps up to the end of the walk, storing its days; a failure

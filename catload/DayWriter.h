@@ -5,11 +5,13 @@
 #pragma once
 
 #include <climits>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "DayFile.h"
 #include "LoadedDays.h"
+#include "RowsSource.h"
 
 struct WalkStep;
 
@@ -30,6 +32,13 @@ public:
   virtual void lockDay(const std::string &indexDate, long long records) = 0;
   // The one number a count query gives, asked in a locked day before its rows.
   virtual std::optional<long long> count(const std::string &sql) = 0;
+  // The rows a locked day sees, for a judgement by rows (DatePlan.h); none
+  // when the writer cannot read them.
+  virtual std::unique_ptr<RowsSource> lockedRows() { return nullptr; }
+  // In a locked day of a date of dayFiles day files: the date's lock is
+  // held until each of them has come (stored, left or unread), so that no
+  // other run stores any of the date between them.
+  virtual void holdDate(const std::string & /*indexDate*/, long long /*dayFiles*/) {}
   virtual void beginDay(const std::string &indexDate) = 0;
   virtual void addRecord(const DayRecord &record) = 0;
   // The day is stored, now or with the days after it; the writer settles

@@ -41,6 +41,7 @@ void importInline(TDatabase &database, const CommandLine &line, RunReport &repor
         line.systemId, LoadedDays::ReadHeld([&] { return HeldDates::read(database, line.systemId); }));
   DayLoop loop{walk, writer, trace, notes, loaded.get(), nullptr, line.keepGoing};
   importSteps(loop);
+  writer.finish();
 }
 
 } // namespace

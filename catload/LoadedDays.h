@@ -98,6 +98,7 @@ public:
   // safe mend: a delete of the date's records written by hand could take
   // another system's (records carry no system id); --replace never does.
   std::string partlyLoaded(const std::string &indexDate, const Judgement &judged) const;
+  const std::string &systemId() const { return systemId_; }
   // A date belongs to one month: the judgements of the last can go.
   void newMonth() { dates_.clear(); }
   // The judgement made of the date's first day file, for the next one.

@@ -45,6 +45,24 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
       walkDay(*file, writer, trace, notes);
   };
 
+  if (mode == DateMode::complete) {
+    std::vector<std::string> names;
+    for (const WalkStep *file : files)
+      names.push_back(file->name);
+    const std::vector<DayPlan> plans = planDate(held, verdicts, names, indexDate);
+    std::vector<const WalkStep *> toStore;
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (plans[i].store)
+        toStore.push_back(files[i]);
+    if (toStore.empty())
+      writer.leaveDate();
+    for (std::size_t i = 0; i < files.size(); ++i)
+      if (!plans[i].store)
+        tellOne(i, plans[i].prefix, plans[i].line, plans[i].kind);
+    if (!toStore.empty())
+      store(toStore);
+    return;
+  }
   if (all(CheckVerdict::held)) {
     writer.leaveDate();
     for (std::size_t i = 0; i < files.size(); ++i)
@@ -53,34 +71,6 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
   }
   if (all(CheckVerdict::missing)) {
     store(files);
-    return;
-  }
-  if (mode == DateMode::complete) {
-    if (!all(CheckVerdict::partly)) {
-      writer.leaveDate();
-      for (std::size_t i = 0; i < files.size(); ++i)
-        tellOne(i, "\t\tpartly loaded: ", verdicts[i].second + "; left alone, catload --replace stores the date anew",
-                Note::Kind::partly);
-      return;
-    }
-    // The day files whose rows are held are taken as stored, in walk order:
-    // of two that hold the same rows, the first.
-    std::vector<const WalkStep *> toStore;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const DateCheck::File &file = held.files[i];
-      if (file.found < file.records) {
-        toStore.push_back(files[i]);
-        continue;
-      }
-      std::string same;
-      for (std::size_t j = i + 1; j < files.size(); ++j)
-        if (held.files[j].sameRowsAs == static_cast<long long>(i))
-          same += (same.empty() ? "" : ", ") + files[j]->name;
-      tellOne(i, "\t\talready loaded, skipped",
-              same.empty() ? "" : " (" + same + " holds the same rows; " + files[i]->name + " is taken as stored)",
-              Note::Kind::skipped);
-    }
-    store(toStore);
     return;
   }
   if (held.otherDayRows > 0) {

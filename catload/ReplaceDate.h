@@ -6,21 +6,15 @@
 //   of the date and the date's records deleted, then its day files stored.
 //   --skip-loaded: the day files not yet stored are stored, each once, when
 //   the rows held are exactly those of the others; a date held otherwise is
-//   left alone.
+//   left alone (DatePlan.h).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
-class BulkDayWriter;
-class DayWriter;
-class Notes;
-class Trace;
-struct WalkStep;
+#include "DatePlan.h"
 
-// Runs the one loop over one day file with the writer, trace and notes given.
-using WalkDay = std::function<void(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes)>;
+class BulkDayWriter;
 
 enum class DateMode { replace, complete };
 

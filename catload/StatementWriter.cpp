@@ -3,6 +3,7 @@
 #include <IndexTables.hxx>
 #include <qeldb>
 
+#include "CheckDayWriter.h"
 #include "Notes.h"
 #include "Trace.h"
 
@@ -29,8 +30,9 @@ const char *const daySavepoint = "catload_day";
 
 } // namespace
 
-void StatementWriter::lockDay(const std::string &, long long)
+void StatementWriter::lockDay(const std::string &indexDate, long long)
 {
+  indexDate_ = indexDate;
   if (database_.GetDbTypeNo() == DbTypePg) {
     // Held until the run's transaction ends: a run that comes to one of its
     // days meanwhile waits for this one to be stored, or not.
@@ -42,10 +44,50 @@ void StatementWriter::lockDay(const std::string &, long long)
       database_.ExecSql(std::string("SAVEPOINT ") + daySavepoint);
       inSavepoint_ = true;
     }
+  } else if (wholeDays_ && inWork_) {
+    // A date held: its transaction has the lock already.
+    database_.ExecSql(std::string("SAVEPOINT ") + daySavepoint);
+    inSavepoint_ = true;
   } else if (wholeDays_) {
     database_.BeginWork();
     inWork_ = true;
   }
+}
+
+void StatementWriter::holdDate(const std::string &indexDate, long long dayFiles)
+{
+  if (!wholeDays_ || !inWork_)
+    return;
+  datesHeld_[indexDate] = dayFiles;
+  // The day may be left out while its date stays held.
+  if (!inSavepoint_) {
+    database_.ExecSql(std::string("SAVEPOINT ") + daySavepoint);
+    inSavepoint_ = true;
+  }
+}
+
+void StatementWriter::dayCame(const std::string &indexDate)
+{
+  const auto held = datesHeld_.find(indexDate);
+  if (held != datesHeld_.end() && --held->second <= 0)
+    datesHeld_.erase(held);
+  if (inWork_ && datesHeld_.empty())
+    commitWork();
+}
+
+void StatementWriter::commitWork()
+{
+  inWork_ = false;
+  database_.CommitWork();
+  for (const auto &day : std::exchange(uncommitted_, {}))
+    notes_.add(Note::Kind::committed, day.first, 0, day.second);
+}
+
+void StatementWriter::finish()
+{
+  datesHeld_.clear();
+  if (inWork_)
+    commitWork();
 }
 
 void StatementWriter::endDay()
@@ -55,9 +97,8 @@ void StatementWriter::endDay()
     database_.ExecSql(std::string("RELEASE SAVEPOINT ") + daySavepoint);
   }
   if (inWork_) {
-    inWork_ = false;
-    database_.CommitWork();
-    notes_.add(Note::Kind::committed, trace_.day(), 0, indexDate_);
+    uncommitted_.emplace_back(trace_.day(), indexDate_);
+    dayCame(indexDate_);
   }
   notes_.add(Note::Kind::stored, trace_.day(), records_);
   trace_.settle(trace_.day());
@@ -66,6 +107,7 @@ void StatementWriter::endDay()
 void StatementWriter::leaveDay()
 {
   dropDay();
+  dayCame(indexDate_);
 }
 
 void StatementWriter::dropDay()
@@ -75,11 +117,18 @@ void StatementWriter::dropDay()
     database_.ExecSql(std::string("ROLLBACK TO SAVEPOINT ") + daySavepoint);
     database_.ExecSql(std::string("RELEASE SAVEPOINT ") + daySavepoint);
   }
-  if (inWork_) {
+  if (inWork_ && datesHeld_.empty()) {
     inWork_ = false;
     database_.RollbackWork();
   }
 }
+
+void StatementWriter::dayUnread(const std::string &indexDate, const std::string &, long long)
+{
+  dayCame(indexDate);
+}
+
+std::unique_ptr<RowsSource> StatementWriter::lockedRows() { return std::make_unique<TransactionRows>(database_); }
 
 std::optional<long long> StatementWriter::count(const std::string &sql)
 {

@@ -4,8 +4,15 @@
 // stored whole (days may be skipped or left out), the day's statements one
 // transaction that takes the database's write lock before the day is judged.
 // Stored whole on PostgreSQL, each day is a savepoint of the run's
-// transaction, so that a day left out takes back its own rows alone.
+// transaction, so that a day left out takes back its own rows alone. A
+// date of several day files held (holdDate) keeps its SQLite transaction,
+// and with it the write lock, until the last of them has come; the days
+// between, of other dates, are savepoints in it.
 #pragma once
+
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "DayWriter.h"
 #include "Statements.h"
@@ -27,8 +34,18 @@ public:
   void endDay() override;
   void leaveDay() override;
   void dropDay() override;
+  std::unique_ptr<RowsSource> lockedRows() override;
+  void holdDate(const std::string &indexDate, long long dayFiles) override;
+  void dayUnread(const std::string &indexDate, const std::string &dayFile, long long dayFilesOfDate) override;
+  // Commits a date held whose last day file never came.
+  void finish() override;
 
 private:
+  // A day file of the date has come: the transaction commits once no date
+  // is held.
+  void dayCame(const std::string &indexDate);
+  void commitWork();
+
   void run(const std::string &sql);
 
   TDatabase &database_;
@@ -41,6 +58,8 @@ private:
   bool inWork_ = false;
   bool inSavepoint_ = false;
   bool systemLocked_ = false;
-  std::string indexDate_;
+  std::string indexDate_; // of the day locked
   long long records_ = 0; // of the day
+  std::map<std::string, long long> datesHeld_; // day files still to come, by date
+  std::vector<std::pair<long long, std::string>> uncommitted_; // days stored, with their dates
 };

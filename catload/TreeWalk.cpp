@@ -142,7 +142,10 @@ void TreeWalk::openDay(WalkStep &step)
     const DateInMonth date = dateInMonth(*day_);
     step.recordsOfDate = date.records;
     step.dayFilesOfDate = date.dayFiles;
+    if (date.dayFiles > 1)
+      step.sameDate = sameDate();
   }
+  step.month = months_[month_];
   at_ = At::records;
 }
 
@@ -186,6 +189,12 @@ void TreeWalk::readRecords(WalkStep &step)
     offsets += step.rows[rows].row.PageOffsets.size();
     ++rows;
   }
+}
+
+std::unique_ptr<StepSource> TreeWalk::walkOf(const WalkStep &dayFile)
+{
+  return std::make_unique<TreeWalk>(indexDir_, Options{options_.pieceRecords, options_.pieceOffsets, true, true},
+                                    dayFile, pool_);
 }
 
 void TreeWalk::giveBack(std::vector<DayRecord> rows)

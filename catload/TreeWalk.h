@@ -18,7 +18,8 @@ struct WalkStep {
   enum class Kind {
     month,     // name: a month entry of the index directory
     dayFile,   // name: a day index file of the month, before it is opened
-    dayOpened, // the day file is open: name, indexDate, records, recordsOfDate, bytes
+    dayOpened, // the day file is open: name, indexDate, records, recordsOfDate, bytes; month, and
+               // sameDate when dates are counted
     records,   // rows of the open day in file order; dayEnd after its last
     failed,    // failure: the tree or a folder could not be listed, or a day file opened (dayLost;
                // then name, month and dayFilesOfDate)
@@ -35,8 +36,9 @@ struct WalkStep {
   long long dayFilesOfDate = 1; // and how many day files of the month have it
   long long bytes = 0;
   std::vector<DayRecord> rows;
-  // A dayFile step of a walk that opens no day: the month, and the other day
-  // files of the month that share the index date, when it counts them.
+  // A dayFile step of a walk that opens no day, or a dayOpened step: the
+  // month, and the other day files of the month that share the index date,
+  // when it counts them.
   std::string month;
   std::vector<std::string> sameDate;
   bool dayEnd = false;
@@ -59,6 +61,9 @@ public:
   // The rows of a records step, once stored: they are filled again for a
   // later step, so that reading a record allocates nothing.
   virtual void giveBack(std::vector<DayRecord> rows) = 0;
+  // A walk of the one day file named (month, name, sameDate), beside this
+  // one, its dates counted; none when the source cannot give one.
+  virtual std::unique_ptr<StepSource> walkOf(const WalkStep & /*dayFile*/) { return nullptr; }
 };
 
 // Rows given back by the loop, filled again by a later records step; a
@@ -88,6 +93,7 @@ public:
   // read, and the walk goes on with the next day file.
   void skipDay() override;
   void giveBack(std::vector<DayRecord> rows) override;
+  std::unique_ptr<StepSource> walkOf(const WalkStep &dayFile) override;
 
 private:
   enum class At { tree, month, listDays, days, dayOpen, records, done };

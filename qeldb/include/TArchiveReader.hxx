@@ -36,6 +36,13 @@ public:
   // does. Throws a std::string when the database is not open or its record
   // table has columns whose values cannot be compared this way.
   explicit TArchiveReader(TDatabase &Db);
+  // Reads in the database's own transaction instead (on PostgreSQL the one
+  // ExecSql runs in), seeing what that transaction wrote and holding what it
+  // locked: for a run that judges a date by its rows under its own lock.
+  // BeginRead and EndRead do nothing then; the database is left as it was.
+  struct TInOwnTransaction {
+  };
+  TArchiveReader(TDatabase &Db, TInOwnTransaction);
   ~TArchiveReader();
   TArchiveReader(const TArchiveReader &) = delete;
   TArchiveReader &operator=(const TArchiveReader &) = delete;
@@ -59,6 +66,7 @@ public:
 private:
   TDatabase &Db;
   std::unique_ptr<TBackend> pBackend;
+  bool TookOver = true;
 };
 
 #endif

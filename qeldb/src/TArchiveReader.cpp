@@ -207,6 +207,46 @@ private:
   bool InTransaction = false;
 };
 
+// In the database's own transaction: queries through it, the records by
+// the same COPY on its connection, which the transaction leaves idle
+// between its statements.
+class TReadPgOwn final : public TArchiveReader::TBackend {
+public:
+  TReadPgOwn(pqxx::work &Work, TPgPageDefaults Defaults) : Work(Work), Defaults(std::move(Defaults)) {}
+  void BeginRead() override {}
+  void EndRead() noexcept override {}
+
+  std::string QueryValue(const std::string &Sql) override
+  {
+    const pqxx::result Result = Watched(Work.conn(), "the query", [&] { return Work.exec(Sql); });
+    if (Result.empty() || Result.columns() == 0 || Result[0][0].is_null())
+      return std::string();
+    return Result[0][0].c_str();
+  }
+
+  void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row) override
+  {
+    const std::string Sql = PgRecordsOfDateSql(IndexDate);
+    Watched(Work.conn(), "reading the date's rows", [&] { PgCopyOutRows(Work.conn(), Sql, Row); });
+  }
+
+  std::string KeyOf(const TRecordRow &Record) override { return PgBinaryRecordFields(Record, Defaults); }
+
+  std::vector<std::string> DayDates(const std::string &SystemId) override
+  {
+    const pqxx::result Result =
+        Watched(Work.conn(), "the query", [&] { return Work.exec(DayDatesSql(SqlText(SystemId))); });
+    std::vector<std::string> Dates;
+    for (const auto &Date : Result)
+      Dates.push_back(Date[0].c_str());
+    return Dates;
+  }
+
+private:
+  pqxx::work &Work;
+  const TPgPageDefaults Defaults;
+};
+
 // A value's part of a key: its text with its length in front, or a mark for NULL.
 void AppendValue(std::string &Key, const char *Text, int Bytes)
 {
@@ -416,10 +456,30 @@ TArchiveReader::TArchiveReader(TDatabase &Db) : Db(Db)
   }
 }
 
+TArchiveReader::TArchiveReader(TDatabase &Db, TInOwnTransaction) : Db(Db), TookOver(false)
+{
+  if (!Db.IsOpen())
+    throw std::string("Reading the archive needs an open database");
+  if (Db.DbTypeNo == DbTypePg) {
+    if (!Db.PgSql)
+      throw std::string("Reading the archive in the database's transaction needs one");
+    TPgPageDefaults Defaults =
+        Watched(*Db.PgCon, "the table's definition", [&] { return ReadPgPageDefaults(*Db.PgSql); });
+    if (!Defaults.Binary)
+      throw std::string("The columns of ") + RecordTable +
+          " are not of the types whose rows can be compared (text, integer, text[], boolean, integer[], "
+          "with constant defaults)";
+    pBackend = std::make_unique<TReadPgOwn>(*Db.PgSql, std::move(Defaults));
+  } else {
+    FinalizeLite(Db.Statement);
+    pBackend = std::make_unique<TReadLite>(Db.LiteDb);
+  }
+}
+
 TArchiveReader::~TArchiveReader()
 {
   pBackend.reset();
-  if (Db.DbTypeNo == DbTypePg && Db.PgCon && Db.PgCon->is_open() && !Db.PgSql) {
+  if (TookOver && Db.DbTypeNo == DbTypePg && Db.PgCon && Db.PgCon->is_open() && !Db.PgSql) {
     try {
       Db.PgBegin();
     } catch (...) {

@@ -106,6 +106,64 @@ TEST_P(ConcurrentRuns, TwoRunsStartedTogetherStoreEachDayOnce)
   }
 }
 
+// Dates of three day files each ("1.idxa" to "1.idxc" share the date
+// 2021011.), the last date's third file only a header, in another tree.
+constexpr int datesOfThree = 4;
+constexpr int recordsPerFile = 12;
+
+void writeDatesOfThree(const std::string &root)
+{
+  for (int date = 1; date <= datesOfThree; ++date)
+    for (const char file : {'a', 'b', 'c'}) {
+      std::vector<fixture::IndexRecord> records(date == datesOfThree && file == 'c' ? 0 : recordsPerFile);
+      for (std::size_t i = 0; i < records.size(); ++i)
+        records[i].ofst = static_cast<std::uint32_t>(100 * (file - 'a') + i);
+      fixture::writeDayIndex(root, "202101", std::to_string(date) + ".idx" + file, {}, records);
+    }
+}
+
+Rows eachDayFileOnce()
+{
+  Rows rows;
+  for (int date = 1; date <= datesOfThree; ++date)
+    rows.push_back({"202101" + std::to_string(date) + ".", "1", "3",
+                    std::to_string(recordsPerFile * (date == datesOfThree ? 2 : 3))});
+  return rows;
+}
+
+// A default and a --bulk run started together on dates of several day
+// files judge each date whole under its lock: neither calls a date the
+// other is storing partly loaded, and no day file is stored twice, beside
+// another default run or a --replace too.
+TEST_P(ConcurrentRuns, DatesOfSeveralDayFilesAreStoredWholeOnceByRunsStartedTogether)
+{
+  testkit::TempDir tree;
+  writeDatesOfThree(tree.path());
+  const std::vector<std::string> pairs[][2] = {
+      {{"--skip-loaded"}, {"--bulk", "--skip-loaded"}},
+      {{"--skip-loaded"}, {"--skip-loaded"}},
+      {{"--replace"}, {"--skip-loaded"}},
+  };
+  for (const auto &pair : pairs) {
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(pair[0].back() + " with " + pair[1].front() + ", round " + std::to_string(round));
+      db().exec("DELETE FROM kr_mainindex");
+      db().exec("DELETE FROM kr_mainindex_def");
+      std::vector<std::string> first{CATLOAD_BIN}, second{CATLOAD_BIN};
+      first.insert(first.end(), pair[0].begin(), pair[0].end());
+      second.insert(second.end(), pair[1].begin(), pair[1].end());
+      for (auto *args : {&first, &second})
+        args->insert(args->end(), {"MIS", tree.path()});
+      testkit::BackgroundProcess a(first, testkit::withSecfile(db().secfile()), output_ / "first.out");
+      testkit::BackgroundProcess b(second, testkit::withSecfile(db().secfile()), output_ / "second.out");
+      const testkit::ProcessResult ra = a.wait(), rb = b.wait();
+      EXPECT_EQ(ra.status, 0) << ra.out << ra.err;
+      EXPECT_EQ(rb.status, 0) << rb.out << rb.err;
+      ASSERT_EQ(heldPerDate(db()), eachDayFileOnce());
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentRuns, ::testing::Values("sqlite", "pgsql"));
 
 // Runs that start together store each day once whatever the database's
