@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include <IndexTables.hxx>
 #include <pqxx/pqxx>
 
+#include "archive_fixture.h"
 #include "databases.h"
 #include "hostile_tree.h"
 #include "index_fixture.h"
@@ -22,6 +22,9 @@
 
 using fixture::IndexHeader;
 using fixture::IndexRecord;
+using archive::listedDates;
+using archive::toldStored;
+using archive::walkOrder;
 using testkit::Rows;
 
 namespace {
@@ -97,41 +100,6 @@ TEST_P(CatloadJobs, StoreAndTellWhatOneConnectionDoes)
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadJobs, ::testing::Values("sqlite", "pgsql"));
 
-// The dates of a month's day files in the order its folder lists them: the walk's.
-std::vector<std::string> listedDates(const std::string &month)
-{
-  std::vector<std::string> dates;
-  for (const auto &entry : std::filesystem::directory_iterator(month))
-    dates.push_back(month.substr(month.size() - 6) + entry.path().filename().string().substr(0, 2));
-  return dates;
-}
-
-// The dates a failed run says it stored: those from the first to the last
-// before the failure in tree order, and those named after it.
-std::set<std::string> toldStored(const std::string &out, const std::vector<std::string> &dates)
-{
-  std::set<std::string> told;
-  if (out.find("No day of this run was stored.\n") != std::string::npos)
-    return told;
-  std::smatch match;
-  const std::regex before(
-      "The days before the failure are stored: ([0-9]+) \\((?:first )?([0-9]+)(?:, last ([0-9]+), in the order taken)?\\)\\.");
-  if (std::regex_search(out, match, before)) {
-    const auto first = std::find(dates.begin(), dates.end(), match[2].str());
-    const auto last = std::find(dates.begin(), dates.end(), match[3].matched ? match[3].str() : match[2].str());
-    if (first != dates.end() && last != dates.end())
-      told.insert(first, last + 1);
-    EXPECT_EQ(std::to_string(told.size()), match[1].str()) << out;
-  }
-  const std::regex after("Stored after it too: ([0-9, ]+)\\.");
-  if (std::regex_search(out, match, after)) {
-    const std::string list = match[1].str();
-    for (std::size_t at = 0; at < list.size(); at += 10)
-      told.insert(list.substr(at, 8));
-  }
-  return told;
-}
-
 TEST(CatloadJobsPg, AFailureTellsExactlyTheDaysStored)
 {
   QEL_REQUIRE_POSTGRES();
@@ -189,17 +157,6 @@ TEST(CatloadJobsPg, AFailureTellsExactlyTheDaysStored)
       EXPECT_EQ(stored, std::set<std::string>(dates.begin(), failed)) << run.out;
     }
   }
-}
-
-// The index dates of a tree in the order the walk meets them: folders as they list.
-std::vector<std::string> walkOrder(const std::string &root)
-{
-  std::vector<std::string> dates;
-  for (const auto &month : std::filesystem::directory_iterator(root)) {
-    const std::vector<std::string> days = listedDates(month.path().string());
-    dates.insert(dates.end(), days.begin(), days.end());
-  }
-  return dates;
 }
 
 // Day files of one date are handed out only once the date's lock is let go:

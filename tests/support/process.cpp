@@ -74,6 +74,9 @@ void execChild(const std::vector<std::string> &argv, const ProcessOptions &optio
   applyLimits(options);
   if (options.closeStdout) {
     close(1);
+  } else if (options.stdoutFd >= 0) {
+    if (dup2(options.stdoutFd, 1) < 0)
+      _exit(124);
   } else if (!options.stdoutPath.empty()) {
     const int out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0 || dup2(out, 1) < 0)

@@ -29,6 +29,9 @@ struct ProcessOptions {
   std::string stdoutPath;
   // Standard output is closed, as by ">&-".
   bool closeStdout = false;
+  // When not -1: standard output is this descriptor of the test's, such as
+  // the write end of a pipe it holds.
+  int stdoutFd = -1;
   // When not 0: files may grow to this many bytes; past it a write fails
   // (SIGXFSZ ignored), as on a full disk.
   long long fileSizeLimit = 0;
