@@ -59,6 +59,11 @@ std::vector<std::string> walkOrder(const std::string &root)
   return dates;
 }
 
+std::string dayFile(const std::string &root, const std::string &indexDate)
+{
+  return root + "/" + indexDate.substr(0, 6) + "/" + indexDate.substr(6) + ".idx";
+}
+
 std::set<std::string> toldStored(const std::string &text, const std::vector<std::string> &order)
 {
   std::set<std::string> told;

@@ -23,6 +23,8 @@ std::map<std::string, std::pair<long, long>> heldByDate(const testkit::ScratchDa
 // and of a tree's, in the order the walk meets them: folders as they list.
 std::vector<std::string> listedDates(const std::string &month);
 std::vector<std::string> walkOrder(const std::string &root);
+// The path of the day file "NN.idx" of an index date in a tree.
+std::string dayFile(const std::string &root, const std::string &indexDate);
 // The dates a failed run's last lines (its standard output, or its standard
 // error) say it stored: from the first to the last before the failure in
 // `order`, the walk's, and those named after it.

@@ -214,7 +214,9 @@ TEST(CatloadJobsPg, ADayHeldUpElsewhereHoldsTheRunUpOnlyThatLong)
 
 // Days without records wait for a commit: when the server is lost on it,
 // every one of them is named, also when the commit comes before a day with
-// records rather than with one.
+// records rather than with one. How many days the commit held is counted by
+// the trigger that ends it, in a sequence, which no rollback takes back: a
+// worker kept waiting for its next day on a crowded machine commits sooner.
 TEST(CatloadJobsPg, DaysWaitingForACommitAreNamedWhenItsOutcomeIsUnknown)
 {
   QEL_REQUIRE_POSTGRES();
@@ -225,17 +227,23 @@ TEST(CatloadJobsPg, DaysWaitingForACommitAreNamedWhenItsOutcomeIsUnknown)
   const std::vector<std::string> order = walkOrder(tree.path());
   // The 40th day of the walk has records: the 39 before it are committed first.
   fixture::writeDayIndex(tree.path(), order[39].substr(0, 6), order[39].substr(6) + ".idx", header, records(2, 40));
-  pg.exec("CREATE FUNCTION vanish() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+  pg.exec("CREATE SEQUENCE days_in_commit;"
+          "CREATE FUNCTION vanish() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+          "PERFORM setval('days_in_commit', (SELECT count(*) FROM kr_mainindex_def));"
           "PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END$$;"
           "CREATE CONSTRAINT TRIGGER vanish AFTER INSERT ON kr_mainindex_def "
           "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION vanish()");
   const testkit::ProcessResult run = catload(pg.secfile(), {"--bulk", "MIS", tree.path()});
   EXPECT_EQ(run.status, 255);
+  const int inCommit = std::stoi(pg.query("SELECT last_value FROM days_in_commit").at(0).at(0));
+  ASSERT_GE(inCommit, 1);
+  ASSERT_LE(inCommit, 39);
   std::string named;
-  for (int day = 0; day < 39; ++day)
+  for (int day = 0; day < inCommit; ++day)
     named += (day ? ", " : "") + order[day];
   EXPECT_EQ(testkit::lines(run.out).back(),
-            "Whether the days " + named + " were stored is not known; look in the database before running it again.")
+            inCommit == 1 ? "Whether the day " + named + " was stored is not known; look in the database before running it again."
+                          : "Whether the days " + named + " were stored is not known; look in the database before running it again.")
       << run.out;
 }
 
@@ -333,7 +341,10 @@ TEST(CatloadJobsPg, NPlusTwoThreads)
                                  output / "run.out");
   const std::string tasks = "/proc/" + std::to_string(run.pid()) + "/task";
   std::size_t threads = 0;
-  for (int wait = 0; wait < 200 && pg.query("SELECT 1 FROM pg_locks WHERE NOT granted").size() < 4; ++wait)
+  // The run's own waits: other tests' runs wait on the same server.
+  const std::string waits = "SELECT 1 FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+                            "WHERE NOT l.granted AND d.datname = current_database()";
+  for (int wait = 0; wait < 200 && pg.query(waits).size() < 4; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   for (const auto &entry : std::filesystem::directory_iterator(tasks)) {
     (void)entry;

@@ -45,12 +45,6 @@ std::vector<std::string> writeTree(const std::string &root, int days, int perDay
   return archive::walkOrder(root);
 }
 
-// The day file of an index date.
-std::string dayFile(const std::string &root, const std::string &indexDate)
-{
-  return root + "/" + indexDate.substr(0, 6) + "/" + indexDate.substr(6) + ".idx";
-}
-
 std::string modeName(const std::vector<std::string> &options)
 {
   std::string name;
@@ -156,23 +150,6 @@ bool writingStandardOutput(int pid)
   return false;
 }
 
-// A stop signal, once taken by the process: no longer pending for it.
-bool signalTaken(int pid, int number)
-{
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("ShdPnd:", 0) == 0)
-      return !((std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1);
-  return true; // ended already
-}
-
-void waitUntilTaken(int pid, int number)
-{
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-       !signalTaken(pid, number) && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(2ms);
-}
-
 // A run whose trace fills a pipe nobody reads waits on it; the first stop
 // signal still ends it, says the trace was dropped, and says truly what is
 // stored.
@@ -265,7 +242,7 @@ TEST(CatloadOutcomePg, AStopWhileABackendDoesNotAnswerEndsTheRunWithinSeconds)
        {std::vector<std::string>{}, {"--bulk"}, {"--bulk", "--jobs", "2"}}) {
     SCOPED_TRACE(modeName(options));
     testkit::ScratchDatabase db("pgsql");
-    testkit::OpenHeld farAhead(dayFile(tree.path(), order[days - 10]));
+    testkit::OpenHeld farAhead(archive::dayFile(tree.path(), order[days - 10]));
     std::vector<std::string> argv{CATLOAD_BIN};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"MIS", tree.path()});
@@ -284,7 +261,7 @@ TEST(CatloadOutcomePg, AStopWhileABackendDoesNotAnswerEndsTheRunWithinSeconds)
     // The run goes on to its next call of the backend, and waits there.
     std::this_thread::sleep_for(300ms);
     run.signal(SIGTERM);
-    waitUntilTaken(run.pid(), SIGTERM);
+    run.waitUntilTaken(SIGTERM);
     farAhead.release();
     const testkit::ProcessResult result = run.wait();
     if (result.timedOut) {
@@ -318,7 +295,7 @@ TEST(CatloadOutcomePg, DaysWithoutRecordsKeepNoSessionIdleInATransaction)
     SCOPED_TRACE(modeName(options));
     testkit::PgScratchDb pg;
     pg.exec("ALTER DATABASE " + pg.name() + " SET idle_in_transaction_session_timeout = '20ms'");
-    testkit::OpenHeld held(dayFile(tree.path(), order[30]));
+    testkit::OpenHeld held(archive::dayFile(tree.path(), order[30]));
     std::vector<std::string> argv{CATLOAD_BIN};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"MIS", tree.path()});

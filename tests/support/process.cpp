@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <iostream>
 #include <regex>
@@ -151,6 +152,21 @@ void BackgroundProcess::signal(int number)
 {
   if (pid_ > 0)
     kill(pid_, number);
+}
+
+void BackgroundProcess::waitUntilTaken(int number) const
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    bool pending = false;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("ShdPnd:", 0) == 0)
+        pending = (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+    if (!pending) // taken, or the program has ended
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 ProcessResult BackgroundProcess::wait()

@@ -80,6 +80,9 @@ public:
 
   std::string outputSoFar() const;
   void signal(int number);
+  // Waits, for at most twenty seconds, until a signal sent is taken by the
+  // program: no longer pending for it, its handler begun.
+  void waitUntilTaken(int number) const;
   int pid() const { return pid_; }
   // Waits for the program to end; still running after the options'
   // timeoutSeconds (counted from this call), it is killed.
