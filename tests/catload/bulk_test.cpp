@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "databases.h"
 #include "hostile_tree.h"
 #include "index_fixture.h"
+#include "open_held.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -193,11 +195,15 @@ std::map<std::string, long> writeLongTree(const std::string &root, int days, int
 
 
 // Starts catload and kills it once its output holds `marker` `times` times.
+// A day file far into the tree, when named, is held till then, so that the
+// run cannot end before it is killed, however fast it is.
 testkit::ProcessResult killedRun(const std::string &secfile, const std::vector<std::string> &args,
-                                 const std::string &marker, std::size_t times, const std::string &outputPath)
+                                 const std::string &marker, std::size_t times, const std::string &outputPath,
+                                 const std::string &heldDayFile = "")
 {
   std::vector<std::string> argv{CATLOAD_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
+  const auto farAhead = heldDayFile.empty() ? nullptr : std::make_unique<testkit::OpenHeld>(heldDayFile);
   testkit::BackgroundProcess run(argv, testkit::withSecfile(secfile), outputPath);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (occurrences(run.outputSoFar(), marker) < times && std::chrono::steady_clock::now() < deadline)
@@ -211,7 +217,8 @@ TEST_P(CatloadBulk, AKilledBulkRunLeavesWholeDaysAndIsCompletedOnce)
   const std::map<std::string, long> inTree = writeLongTree(tree.path(), 40, 1500);
   testkit::TempDir out;
   testkit::ProcessResult killed =
-      killedRun(db().secfile(), {"--bulk", "MIS", tree.path()}, "\t\tstored: ", 2, out / "trace");
+      killedRun(db().secfile(), {"--bulk", "MIS", tree.path()}, "\t\tstored: ", 2, out / "trace",
+                archive::dayFile(tree.path(), archive::walkOrder(tree.path())[20]));
   ASSERT_EQ(killed.status, 128 + SIGKILL) << "the run ended before it was killed: " << killed.out;
 
   long wholeDays = 0;

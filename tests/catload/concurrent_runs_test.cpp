@@ -263,7 +263,8 @@ TEST(ConcurrentRunsPg, AKilledRunsLateCommitIsWaitedFor)
   testkit::BackgroundProcess killed({CATLOAD_BIN, "--bulk", "MIS", tree.path()}, slow, output / "killed.out");
   // Killed once its first day's commit waits in the trigger.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (pg.query("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' AND query LIKE '%COMMIT%'")
+  while (pg.query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                     "AND wait_event = 'PgSleep' AND query LIKE '%COMMIT%'")
              .at(0)
              .at(0) == "0" &&
          std::chrono::steady_clock::now() < deadline)

@@ -28,8 +28,9 @@ std::string outcome(const std::function<std::vector<int>()> &read)
 
 // Each kind of entry, read one by one, and read ahead in one batch as a
 // day's records are: both give the same offsets and messages. Entries
-// change after the folder is listed, among them a page file replaced by a
-// FIFO that has a writer, which must not hold the batch up.
+// change after the folder is listed, among them page files replaced by a
+// FIFO that has a writer, which must not hold the batch up, and one whose
+// writer wrote what a page file could hold: neither is read as a page file.
 TEST(DayPageFiles, ReadOrRefuseEveryKindOfEntry)
 {
   for (const bool batch : {false, true}) {
@@ -44,6 +45,7 @@ TEST(DayPageFiles, ReadOrRefuseEveryKindOfEntry)
     fixture::writePageFile(tree.path(), "202101", "05", "LONGEST", std::vector<std::int32_t>(65535, 7));
     fixture::writePageFile(tree.path(), "202101", "05", "TOOLONG", std::vector<std::int32_t>(65536, 7));
     fixture::writePageFile(tree.path(), "202101", "05", "NOWFIFO", {3});
+    fixture::writePageFile(tree.path(), "202101", "05", "FULLFIFO", {3});
     fixture::makeDirs(day + "/FOLDER");
     std::filesystem::create_symlink("P1", day + "/LINK");
     ASSERT_EQ(mkfifo((day + "/FIFO").c_str(), 0600), 0);
@@ -60,6 +62,11 @@ TEST(DayPageFiles, ReadOrRefuseEveryKindOfEntry)
     ASSERT_EQ(mkfifo((day + "/NOWFIFO").c_str(), 0600), 0);
     const UniqueFd writer(open((day + "/NOWFIFO").c_str(), O_RDWR | O_CLOEXEC)); // opens without waiting
     ASSERT_TRUE(writer);
+    ASSERT_EQ(unlink((day + "/FULLFIFO").c_str()), 0);
+    ASSERT_EQ(mkfifo((day + "/FULLFIFO").c_str(), 0600), 0);
+    const UniqueFd fullWriter(open((day + "/FULLFIFO").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fullWriter);
+    ASSERT_EQ(write(fullWriter.get(), "\1\0\0\0\2\0\0\0\3\0\0\0", 12), 12);
 
     const std::string folder = tree / "202101/05";
     const struct {
@@ -81,6 +88,7 @@ TEST(DayPageFiles, ReadOrRefuseEveryKindOfEntry)
         {"LINK", "offsets 0,1024,-1,"},
         {"FIFO", "message Unable to open: " + folder + "/FIFO"},
         {"NOWFIFO", "message Unable to open: " + folder + "/NOWFIFO"},
+        {"FULLFIFO", "message Unable to open: " + folder + "/FULLFIFO"},
         {"LATER", "offsets 5,"},
         {"MISSING", "message Unable to open: " + folder + "/MISSING"},
         {"P1", "offsets 0,1024,-1,"},

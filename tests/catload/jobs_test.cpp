@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include <IndexTables.hxx>
 #include <pqxx/pqxx>
 
+#include "archive_fixture.h"
 #include "databases.h"
 #include "hostile_tree.h"
 #include "index_fixture.h"
@@ -22,6 +22,9 @@
 
 using fixture::IndexHeader;
 using fixture::IndexRecord;
+using archive::listedDates;
+using archive::toldStored;
+using archive::walkOrder;
 using testkit::Rows;
 
 namespace {
@@ -97,41 +100,6 @@ TEST_P(CatloadJobs, StoreAndTellWhatOneConnectionDoes)
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadJobs, ::testing::Values("sqlite", "pgsql"));
 
-// The dates of a month's day files in the order its folder lists them: the walk's.
-std::vector<std::string> listedDates(const std::string &month)
-{
-  std::vector<std::string> dates;
-  for (const auto &entry : std::filesystem::directory_iterator(month))
-    dates.push_back(month.substr(month.size() - 6) + entry.path().filename().string().substr(0, 2));
-  return dates;
-}
-
-// The dates a failed run says it stored: those from the first to the last
-// before the failure in tree order, and those named after it.
-std::set<std::string> toldStored(const std::string &out, const std::vector<std::string> &dates)
-{
-  std::set<std::string> told;
-  if (out.find("No day of this run was stored.\n") != std::string::npos)
-    return told;
-  std::smatch match;
-  const std::regex before(
-      "The days before the failure are stored: ([0-9]+) \\((?:first )?([0-9]+)(?:, last ([0-9]+), in the order taken)?\\)\\.");
-  if (std::regex_search(out, match, before)) {
-    const auto first = std::find(dates.begin(), dates.end(), match[2].str());
-    const auto last = std::find(dates.begin(), dates.end(), match[3].matched ? match[3].str() : match[2].str());
-    if (first != dates.end() && last != dates.end())
-      told.insert(first, last + 1);
-    EXPECT_EQ(std::to_string(told.size()), match[1].str()) << out;
-  }
-  const std::regex after("Stored after it too: ([0-9, ]+)\\.");
-  if (std::regex_search(out, match, after)) {
-    const std::string list = match[1].str();
-    for (std::size_t at = 0; at < list.size(); at += 10)
-      told.insert(list.substr(at, 8));
-  }
-  return told;
-}
-
 TEST(CatloadJobsPg, AFailureTellsExactlyTheDaysStored)
 {
   QEL_REQUIRE_POSTGRES();
@@ -191,17 +159,6 @@ TEST(CatloadJobsPg, AFailureTellsExactlyTheDaysStored)
   }
 }
 
-// The index dates of a tree in the order the walk meets them: folders as they list.
-std::vector<std::string> walkOrder(const std::string &root)
-{
-  std::vector<std::string> dates;
-  for (const auto &month : std::filesystem::directory_iterator(root)) {
-    const std::vector<std::string> days = listedDates(month.path().string());
-    dates.insert(dates.end(), days.begin(), days.end());
-  }
-  return dates;
-}
-
 // Day files of one date are handed out only once the date's lock is let go:
 // with their days waiting for a commit in two jobs, two jobs would each wait
 // for the other's date.
@@ -257,7 +214,9 @@ TEST(CatloadJobsPg, ADayHeldUpElsewhereHoldsTheRunUpOnlyThatLong)
 
 // Days without records wait for a commit: when the server is lost on it,
 // every one of them is named, also when the commit comes before a day with
-// records rather than with one.
+// records rather than with one. How many days the commit held is counted by
+// the trigger that ends it, in a sequence, which no rollback takes back: a
+// worker kept waiting for its next day on a crowded machine commits sooner.
 TEST(CatloadJobsPg, DaysWaitingForACommitAreNamedWhenItsOutcomeIsUnknown)
 {
   QEL_REQUIRE_POSTGRES();
@@ -268,17 +227,23 @@ TEST(CatloadJobsPg, DaysWaitingForACommitAreNamedWhenItsOutcomeIsUnknown)
   const std::vector<std::string> order = walkOrder(tree.path());
   // The 40th day of the walk has records: the 39 before it are committed first.
   fixture::writeDayIndex(tree.path(), order[39].substr(0, 6), order[39].substr(6) + ".idx", header, records(2, 40));
-  pg.exec("CREATE FUNCTION vanish() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+  pg.exec("CREATE SEQUENCE days_in_commit;"
+          "CREATE FUNCTION vanish() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+          "PERFORM setval('days_in_commit', (SELECT count(*) FROM kr_mainindex_def));"
           "PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END$$;"
           "CREATE CONSTRAINT TRIGGER vanish AFTER INSERT ON kr_mainindex_def "
           "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION vanish()");
   const testkit::ProcessResult run = catload(pg.secfile(), {"--bulk", "MIS", tree.path()});
   EXPECT_EQ(run.status, 255);
+  const int inCommit = std::stoi(pg.query("SELECT last_value FROM days_in_commit").at(0).at(0));
+  ASSERT_GE(inCommit, 1);
+  ASSERT_LE(inCommit, 39);
   std::string named;
-  for (int day = 0; day < 39; ++day)
+  for (int day = 0; day < inCommit; ++day)
     named += (day ? ", " : "") + order[day];
   EXPECT_EQ(testkit::lines(run.out).back(),
-            "Whether the days " + named + " were stored is not known; look in the database before running it again.")
+            inCommit == 1 ? "Whether the day " + named + " was stored is not known; look in the database before running it again."
+                          : "Whether the days " + named + " were stored is not known; look in the database before running it again.")
       << run.out;
 }
 
@@ -376,7 +341,10 @@ TEST(CatloadJobsPg, NPlusTwoThreads)
                                  output / "run.out");
   const std::string tasks = "/proc/" + std::to_string(run.pid()) + "/task";
   std::size_t threads = 0;
-  for (int wait = 0; wait < 200 && pg.query("SELECT 1 FROM pg_locks WHERE NOT granted").size() < 4; ++wait)
+  // The run's own waits: other tests' runs wait on the same server.
+  const std::string waits = "SELECT 1 FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+                            "WHERE NOT l.granted AND d.datname = current_database()";
+  for (int wait = 0; wait < 200 && pg.query(waits).size() < 4; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   for (const auto &entry : std::filesystem::directory_iterator(tasks)) {
     (void)entry;

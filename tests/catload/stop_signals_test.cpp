@@ -11,8 +11,10 @@
 #include <IndexTables.hxx>
 #include <pqxx/pqxx>
 
+#include "archive_fixture.h"
 #include "databases.h"
 #include "index_fixture.h"
+#include "open_held.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -44,6 +46,8 @@ std::string signalName(int number)
 class CatloadStop : public testkit::BackendTest {
 protected:
   // Starts catload, signals it once its output holds `marker` `times` times.
+  // A day file far into the tree is held meanwhile, so that the run cannot
+  // end before its signal, however fast it is; let go once the signal is taken.
   testkit::ProcessResult stopped(const std::vector<std::string> &args, const std::string &marker, std::size_t times,
                                  int number)
   {
@@ -51,12 +55,15 @@ protected:
     argv.insert(argv.end(), args.begin(), args.end());
     testkit::ProcessOptions options = testkit::withSecfile(db().secfile());
     options.timeoutSeconds = 60;
+    testkit::OpenHeld farAhead(archive::dayFile(tree.path(), archive::walkOrder(tree.path())[30]));
     // A file of its own: one left by an earlier run would hold the marker already.
     testkit::BackgroundProcess run(argv, options, output / ("run" + std::to_string(++runs) + ".out"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (occurrences(run.outputSoFar(), marker) < times && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     run.signal(number);
+    run.waitUntilTaken(number);
+    farAhead.release();
     return run.wait();
   }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <iostream>
 #include <regex>
@@ -74,6 +75,9 @@ void execChild(const std::vector<std::string> &argv, const ProcessOptions &optio
   applyLimits(options);
   if (options.closeStdout) {
     close(1);
+  } else if (options.stdoutFd >= 0) {
+    if (dup2(options.stdoutFd, 1) < 0)
+      _exit(124);
   } else if (!options.stdoutPath.empty()) {
     const int out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0 || dup2(out, 1) < 0)
@@ -148,6 +152,21 @@ void BackgroundProcess::signal(int number)
 {
   if (pid_ > 0)
     kill(pid_, number);
+}
+
+void BackgroundProcess::waitUntilTaken(int number) const
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    bool pending = false;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("ShdPnd:", 0) == 0)
+        pending = (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+    if (!pending) // taken, or the program has ended
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 ProcessResult BackgroundProcess::wait()

@@ -29,6 +29,9 @@ struct ProcessOptions {
   std::string stdoutPath;
   // Standard output is closed, as by ">&-".
   bool closeStdout = false;
+  // When not -1: standard output is this descriptor of the test's, such as
+  // the write end of a pipe it holds.
+  int stdoutFd = -1;
   // When not 0: files may grow to this many bytes; past it a write fails
   // (SIGXFSZ ignored), as on a full disk.
   long long fileSizeLimit = 0;
@@ -77,6 +80,9 @@ public:
 
   std::string outputSoFar() const;
   void signal(int number);
+  // Waits, for at most twenty seconds, until a signal sent is taken by the
+  // program: no longer pending for it, its handler begun.
+  void waitUntilTaken(int number) const;
   int pid() const { return pid_; }
   // Waits for the program to end; still running after the options'
   // timeoutSeconds (counted from this call), it is killed.
