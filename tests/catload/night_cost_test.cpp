@@ -69,7 +69,7 @@ protected:
     testkit::ProcessOptions process = testkit::withSecfile(db().secfile());
     // A run that waits for a lock fails instead of waiting for ever.
     process.env["PGOPTIONS"] = "-c lock_timeout=3s";
-    process.env["QELDB_SERVER_TIMEOUT"] = "3";
+    process.env["QELDB_SERVER_TIMEOUT"] = "20"; // lock_timeout tells a wait; this, only a hang
     process.timeoutSeconds = 60;
     return testkit::runProcess(args, process);
   }
