@@ -50,10 +50,11 @@ psql -X -q -d postgres -c "DROP DATABASE $pg_db"
 
 echo
 echo "$days day files without records, 25 to a month; PostgreSQL, best of $runs runs"
-printf '%-16s %9s %10s %10s\n' run seconds days/s peak_kB
+printf '%-16s %9s %10s %10s %12s\n' run seconds days/s peak_kB switches/day
 for name in default bulk; do
   if [ $name = default ]; then label=catload; else label='catload --bulk'; fi
-  printf '%-16s %9s %10s %10s\n' "$label" "$(elapsed $name)" "$(rate "$days" "$(elapsed $name)")" "$(peak $name)"
+  printf '%-16s %9s %10s %10s %12s\n' "$label" "$(elapsed $name)" "$(rate "$days" "$(elapsed $name)")" "$(peak $name)" \
+    "$(awk -v s="$(switches $name)" -v d="$days" 'BEGIN{printf "%.2f", s/d}')"
 done
 echo "days/s of --bulk over days/s of the default run: $(awk -v b="$(elapsed bulk)" -v d="$(elapsed default)" \
   'BEGIN{printf "%.2f", d/b}') (above 1: --bulk is faster)"
