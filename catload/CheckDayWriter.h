@@ -52,13 +52,12 @@ std::vector<bool> filesHeld(const DateCheck &date);
 std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &date, const std::string &indexDate,
                                                             const std::string &systemId, long long dayFilesInTree);
 
-// The archive read alone, in read-only transactions.
-class ArchiveRows final : public RowsSource {
+// The archive read through a TArchiveReader: in read-only transactions of
+// its own (ArchiveRows), or in the database's own transaction, under the
+// locks it holds, which is what a default run's locked date sees
+// (TransactionRows).
+class ReaderRows : public RowsSource {
 public:
-  // Takes the database's connection over until destroyed.
-  explicit ArchiveRows(TDatabase &database) : reader_(database) {}
-  void beginRead() override { reader_.BeginRead(); }
-  void endRead() override { reader_.EndRead(); }
   std::optional<long long> count(const std::string &sql) override { return reader_.CountRows(sql); }
   void readRecords(const std::string &indexDate, const std::function<void(std::string &&)> &row) override
   {
@@ -66,24 +65,25 @@ public:
   }
   std::string keyOf(const TRecordRow &row) override { return reader_.KeyOf(row); }
 
-private:
+protected:
+  template <typename... How>
+  explicit ReaderRows(TDatabase &database, How... how) : reader_(database, how...)
+  {
+  }
   TArchiveReader reader_;
 };
 
-// The archive read in the database's own transaction, under the locks it
-// holds: what a default run's locked date sees.
-class TransactionRows final : public RowsSource {
+class ArchiveRows final : public ReaderRows {
 public:
-  explicit TransactionRows(TDatabase &database) : reader_(database, TArchiveReader::TInOwnTransaction{}) {}
-  std::optional<long long> count(const std::string &sql) override { return reader_.CountRows(sql); }
-  void readRecords(const std::string &indexDate, const std::function<void(std::string &&)> &row) override
-  {
-    reader_.ReadRecords(indexDate, row);
-  }
-  std::string keyOf(const TRecordRow &row) override { return reader_.KeyOf(row); }
+  // Takes the database's connection over until destroyed.
+  explicit ArchiveRows(TDatabase &database) : ReaderRows(database) {}
+  void beginRead() override { reader_.BeginRead(); }
+  void endRead() override { reader_.EndRead(); }
+};
 
-private:
-  TArchiveReader reader_;
+class TransactionRows final : public ReaderRows {
+public:
+  explicit TransactionRows(TDatabase &database) : ReaderRows(database, TArchiveReader::TInOwnTransaction{}) {}
 };
 
 // What a bulk writer's locked day sees.

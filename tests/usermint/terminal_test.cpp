@@ -35,32 +35,43 @@ bool hashMatches(const std::string &password, const std::string &hash)
   return again && hash == again;
 }
 
-TEST(UsermintTerminal, PasswordsAreReadWithoutEcho)
+// usermint ann at a terminal, given these answers: its exit status and all it showed.
+struct Dialogue {
+  int status;
+  std::string seen;
+};
+Dialogue atTerminal(const testkit::SqliteFile &file, const std::string &password, const std::string &realName)
 {
-  testkit::SqliteFile file;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  EXPECT_GE(pid, 0);
   if (pid == 0) {
     setenv("QELDB_SECFILE", file.secfile().c_str(), 1);
     execl(USERMINT_BIN, USERMINT_BIN, "ann", static_cast<char *>(nullptr));
     _exit(127);
   }
   std::string seen;
+  const std::string typed = password + "\n", named = realName + "\n";
   readUntil(master, seen, "New password: ");
-  ASSERT_EQ(write(master, "Hidden1\n", 8), 8);
+  EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   readUntil(master, seen, "Re-type new password: ");
-  ASSERT_EQ(write(master, "Hidden1\n", 8), 8);
+  EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   readUntil(master, seen, "Real name: ");
-  ASSERT_EQ(write(master, "Shown\n", 6), 6);
+  EXPECT_EQ(write(master, named.data(), named.size()), static_cast<ssize_t>(named.size()));
   readUntil(master, seen, "User added");
   const int status = usermint_test::waitForChild(pid);
   close(master);
+  return {status, seen};
+}
 
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_EQ(seen.find("Hidden1"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("Shown"), std::string::npos) << seen;
-  EXPECT_NE(seen.find("User added"), std::string::npos) << seen;
+TEST(UsermintTerminal, PasswordsAreReadWithoutEcho)
+{
+  testkit::SqliteFile file;
+  const Dialogue run = atTerminal(file, "Hidden1", "Shown");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.seen;
+  EXPECT_EQ(run.seen.find("Hidden1"), std::string::npos) << run.seen;
+  EXPECT_NE(run.seen.find("Shown"), std::string::npos) << run.seen;
+  EXPECT_NE(run.seen.find("User added"), std::string::npos) << run.seen;
   EXPECT_EQ(file.count("qel_user"), 1);
 }
 
@@ -68,27 +79,9 @@ TEST(UsermintTerminal, PasswordsAreReadWithoutEcho)
 TEST(UsermintTerminal, PasswordAndRealNameKeepTheirBlanks)
 {
   testkit::SqliteFile file;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("QELDB_SECFILE", file.secfile().c_str(), 1);
-    execl(USERMINT_BIN, USERMINT_BIN, "ann", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  std::string seen;
-  readUntil(master, seen, "New password: ");
-  ASSERT_EQ(write(master, " my pass \n", 10), 10);
-  readUntil(master, seen, "Re-type new password: ");
-  ASSERT_EQ(write(master, " my pass \n", 10), 10);
-  readUntil(master, seen, "Real name: ");
-  ASSERT_EQ(write(master, "Jane Doe\n", 9), 9);
-  readUntil(master, seen, "User added");
-  const int status = usermint_test::waitForChild(pid);
-  close(master);
-
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-  EXPECT_EQ(seen.find("Passwords do not match"), std::string::npos) << seen;
+  const Dialogue run = atTerminal(file, " my pass ", "Jane Doe");
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.seen;
+  EXPECT_EQ(run.seen.find("Passwords do not match"), std::string::npos) << run.seen;
   const testkit::Rows rows = file.query("SELECT userpassword, realname FROM qel_user");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(hashMatches(" my pass ", rows[0][0])) << rows[0][0];
