@@ -247,11 +247,8 @@ void CheckDayWriter::fileDone()
   dayOpen_ = false;
   date_->files.push_back(std::move(file_));
   if (static_cast<long long>(date_->files.size()) < filesOfDate_) {
-    // The date's next day file goes on from here: on this writer, or on
-    // another worker's, told by the leader.
+    // The date's next day file goes on from here, on this writer.
     carried_ = date_;
-    LoadedDays::Judgement carry{DayLoad::partly, HeldRows{}, 0, filesOfDate_, date_};
-    notes_.add(Note{Note::Kind::judged, trace_.day(), 0, indexDate_, carry});
     date_.reset();
     return;
   }

@@ -108,7 +108,6 @@ public:
   CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId,
                  std::shared_ptr<const HeldDates> held = nullptr);
   void dayOpened(const WalkStep &day) override;
-  void resumeDate(const LoadedDays::Judgement &judged) override { carried_ = judged.check; }
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override { return rows_->count(sql); }
   void beginDay(const std::string &) override {}

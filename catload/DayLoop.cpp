@@ -87,8 +87,6 @@ bool storeDay(DayLoop &run, const WalkStep &day)
     const LoadedDays::Judgement judged = run.loaded->judge(
         day.indexDate, day.recordsOfDate, day.dayFilesOfDate,
         [&](const std::string &sql) { return run.writer.count(sql); });
-    if (day.dayFilesOfDate > 1)
-      run.notes.add(Note{Note::Kind::judged, day.day, 0, day.indexDate, judged});
     if (judged.state == DayLoad::absent)
       return true;
     // Another system's records of the date are among those counted: the
@@ -130,7 +128,7 @@ bool leaveOut(DayLoop &run, const WalkStep &step, long long dayBytes)
   run.writer.dropDay();
   run.writer.dayUnread(indexDateOf(step.month, step.name), step.name, step.dayFilesOfDate);
   run.trace.line("\t\tleft out: ", reason);
-  Note note{Note::Kind::leftOut, step.day, dayBytes, step.month + "/" + step.name, std::nullopt};
+  Note note{Note::Kind::leftOut, step.day, dayBytes, step.month + "/" + step.name};
   note.why = std::move(reason);
   run.notes.add(std::move(note));
   run.trace.settle(step.day);

@@ -21,9 +21,6 @@ public:
   // The day file just opened, before its lock: its name and how many day
   // files of the month share its date.
   virtual void dayOpened(const WalkStep &) {}
-  // What the earlier day files of the date left to this one, when another
-  // writer handled them (LoadedDays::Judgement::check).
-  virtual void resumeDate(const LoadedDays::Judgement &) {}
   // Takes the lock that names this system's day, in the transaction the day
   // is stored in, so that no other run stores the day meanwhile: a day held
   // by another run is waited for. What count() tells after it holds until

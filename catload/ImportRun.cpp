@@ -28,8 +28,7 @@ void importInline(TDatabase &database, const CommandLine &line, RunReport &repor
     if (at)
       for (Note &warned : serverWarningNotes(database, *at))
         report.apply(std::move(warned));
-    if (note.kind != Note::Kind::judged) // the loop keeps its own
-      report.apply(std::move(note));
+    report.apply(std::move(note));
   });
   Trace trace(notes);
   at = &trace;

@@ -168,7 +168,6 @@ void Leader::handOut()
       WalkStep step = walk_.next();
       switch (step.kind) {
       case WalkStep::Kind::month:
-        report_.newMonth();
         monthLines_ += "month: " + shownText(step.name) + "\n";
         monthDay_ = step.day + 1;
         continue;
@@ -188,7 +187,8 @@ void Leader::handOut()
       }
     }
     const std::string indexDate = indexDateOf(next_->month, next_->name);
-    if ((line_.replace || line_.skipLoaded) && !next_->sameDate.empty() && moreOfNext_.empty() && !gather(indexDate))
+    if ((line_.replace || line_.skipLoaded || line_.check) && !next_->sameDate.empty() && moreOfNext_.empty() &&
+        !gather(indexDate))
       continue;
     if (tasks_.size() >= tasksWaiting * workers_ || datesOut_.count(indexDate) > 0 ||
         next_->day - output_.earliestOpen() >= daysAhead)
@@ -198,7 +198,7 @@ void Leader::handOut()
       report_.dayFileHandedOut(next_->day, next_->month + "/" + next_->name);
     }
     datesOut_.insert(indexDate);
-    tasks_.push(DayTask{std::move(*next_), report_.judgement(indexDate), std::exchange(moreOfNext_, {})});
+    tasks_.push(DayTask{std::move(*next_), std::exchange(moreOfNext_, {})});
     next_.reset();
   }
 }
@@ -224,7 +224,7 @@ bool Leader::gather(const std::string &indexDate)
 // and the lines after are dropped while the ledger goes on (RunReport).
 void Leader::write(long long day, const std::string &lines)
 {
-  report_.apply(Note{Note::Kind::lines, day, 0, lines, std::nullopt});
+  report_.apply(Note{Note::Kind::lines, day, 0, lines});
 }
 
 // Never throws: whatever it cannot do fails the run, and the news of the

@@ -55,9 +55,8 @@ private:
 };
 
 // Each date is judged once, when the first of its day files comes, so that
-// the days a run stores itself do not change its decisions; a worker given a
-// later day file of the date is told the judgement (remember()). Day files
-// that share a date are never stored by two workers at once.
+// the days a run stores itself do not change its decisions. The day files
+// of a date go to one worker together, which alone judges the date.
 class LoadedDays {
 public:
   // The one number a count query gives, none when it gives none; run on the
@@ -101,8 +100,6 @@ public:
   const std::string &systemId() const { return systemId_; }
   // A date belongs to one month: the judgements of the last can go.
   void newMonth() { dates_.clear(); }
-  // The judgement made of the date's first day file, for the next one.
-  void remember(const std::string &indexDate, const Judgement &judged) { dates_[indexDate] = {judged, 1}; }
 
 private:
   std::string systemId_;

@@ -5,12 +5,10 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
 
-#include "LoadedDays.h"
 
 // What a check found of one day file.
 // unread: the day file could not be read whole, or another of its date
@@ -33,7 +31,6 @@ struct Note {
     inDoubt,   // text: an index date whose commit's outcome is unknown
     records,   // count: records written
     dayDone,   // count: the bytes of a day index file written
-    judged,    // text: an index date of several day files, judgement: what it was judged
     leftOut,   // `day` not readable whole, left out; text: its month/file, why: the reason, count: its bytes
     checked,   // `day` (text: its index date) compared with the archive, count: a CheckVerdict
     warned,    // the server warned while `day` was stored or committed; text: its month/file,
@@ -43,7 +40,6 @@ struct Note {
   long long day = 0;
   long long count = 0;
   std::string text;
-  std::optional<LoadedDays::Judgement> judgement;
   std::string why = {};
   std::string date = {};
 };
@@ -64,7 +60,7 @@ public:
   }
   void add(Note::Kind kind, long long day, long long count = 0, std::string text = std::string())
   {
-    add(Note{kind, day, count, std::move(text), std::nullopt});
+    add(Note{kind, day, count, std::move(text)});
   }
   std::vector<Note> take() { return std::exchange(kept_, {}); }
 

@@ -130,9 +130,6 @@ void RunReport::applyOne(Note &&note)
   case Note::Kind::dayDone:
     progress_.dayDone(note.count);
     break;
-  case Note::Kind::judged:
-    judged_[note.text] = *note.judgement;
-    break;
   case Note::Kind::leftOut:
     ledger_.dayLeftOut(note.day, note.text);
     progress_.daySkipped(note.count);
@@ -155,13 +152,6 @@ void RunReport::applyOne(Note &&note)
   }
 }
 
-std::optional<LoadedDays::Judgement> RunReport::judgement(const std::string &indexDate) const
-{
-  const auto found = judged_.find(indexDate);
-  if (found == judged_.end())
-    return std::nullopt;
-  return found->second;
-}
 
 void RunReport::dayFileHandedOut(long long day, const std::string &file)
 {

@@ -36,10 +36,6 @@ public:
 
   TraceOutput &output() { return output_; }
   RunLedger &ledger() { return ledger_; }
-  // What the first day file of a date of several was judged; forgotten at
-  // the next month.
-  std::optional<LoadedDays::Judgement> judgement(const std::string &indexDate) const;
-  void newMonth() { judged_.clear(); }
   const std::set<std::string> &datesLeftAlone() const { return leftAlone_; }
   // Dates another system shares, which --replace left alone.
   const std::set<std::string> &sharedLeftAlone() const { return sharedLeftAlone_; }
@@ -60,6 +56,5 @@ private:
   bool traceLost_ = false;
   std::set<std::string> leftAlone_;
   std::set<std::string> sharedLeftAlone_;
-  std::map<std::string, LoadedDays::Judgement> judged_;
   CheckTally checked_;
 };

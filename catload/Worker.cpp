@@ -105,13 +105,14 @@ void Worker::store(DayTask &task)
 {
   LoadedDays loaded(setup_.systemId, setup_.held);
   const std::string indexDate = indexDateOf(task.dayFile.month, task.dayFile.name);
-  if (task.judged) {
-    loaded.remember(indexDate, *task.judged);
-    writer_->resumeDate(*task.judged);
-  }
   treeFailed_ = false;
   try {
-    if (setup_.replace || !task.moreOfDate.empty()) {
+    if (setup_.check) {
+      // The comparing writer goes from one day file of the date to the next.
+      walkDay(task.dayFile, *writer_, trace_, notes_, nullptr);
+      for (const WalkStep &more : task.moreOfDate)
+        walkDay(more, *writer_, trace_, notes_, nullptr);
+    } else if (setup_.replace || !task.moreOfDate.empty()) {
       std::vector<const WalkStep *> files{&task.dayFile};
       for (const WalkStep &more : task.moreOfDate)
         files.push_back(&more);

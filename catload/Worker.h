@@ -22,12 +22,12 @@
 
 class TDatabase;
 
-// A day file to store, and what the first day file of its date was judged.
+// A day file to store or compare, with the other day files of its date
+// (--replace, --skip-loaded: judged and stored with it in one transaction,
+// ReplaceDate.h; --check: compared with it), so that one worker alone
+// judges a date.
 struct DayTask {
   WalkStep dayFile;
-  std::optional<LoadedDays::Judgement> judged;
-  // With --replace or --skip-loaded: the other day files of the date,
-  // judged and stored with it in one transaction (ReplaceDate.h).
   std::vector<WalkStep> moreOfDate;
 };
 
