@@ -123,6 +123,15 @@ void StatementWriter::dropDay()
   }
 }
 
+bool StatementWriter::refuseDay()
+{
+  // Only a day of its own savepoint or transaction goes back alone.
+  if (!inSavepoint_ && !(inWork_ && datesHeld_.empty()))
+    return false;
+  dropDay();
+  return true;
+}
+
 void StatementWriter::dayUnread(const std::string &indexDate, const std::string &, long long)
 {
   dayCame(indexDate);
