@@ -173,6 +173,7 @@ void importSteps(DayLoop &run)
 {
   long long dayBytes = 0;
   WalkStep dayOpen; // the day whose rows are being stored
+  long long asideDay = 0; // put aside: rows of it read already are dropped
   std::string month; // of the day files listed
   for (;;) {
     checkNotStopped();
@@ -217,9 +218,14 @@ void importSteps(DayLoop &run)
       } catch (...) {
         if (!putAside(run, dayOpen, dayBytes, month))
           throw;
+        asideDay = step.day;
       }
       break;
     case WalkStep::Kind::records:
+      if (step.day == asideDay) {
+        run.walk.giveBack(std::move(step.rows));
+        break;
+      }
       try {
         for (const DayRecord &record : step.rows)
           run.writer.addRecord(record);
@@ -227,6 +233,7 @@ void importSteps(DayLoop &run)
         run.walk.giveBack(std::move(step.rows));
         if (!putAside(run, dayOpen, dayBytes, month))
           throw;
+        asideDay = step.day;
         break;
       }
       run.notes.add(Note::Kind::records, step.day, static_cast<long long>(step.rows.size()));
