@@ -173,7 +173,7 @@ void importSteps(DayLoop &run)
 {
   long long dayBytes = 0;
   WalkStep dayOpen; // the day whose rows are being stored
-  long long asideDay = 0; // put aside: rows of it read already are dropped
+  bool aside = false; // the open day is put aside: rows of it read already are dropped
   std::string month; // of the day files listed
   for (;;) {
     checkNotStopped();
@@ -213,16 +213,17 @@ void importSteps(DayLoop &run)
       }
       dayBytes = step.bytes;
       dayOpen = step;
+      aside = false;
       try {
         run.writer.beginDay(step.indexDate);
       } catch (...) {
         if (!putAside(run, dayOpen, dayBytes, month))
           throw;
-        asideDay = step.day;
+        aside = true;
       }
       break;
     case WalkStep::Kind::records:
-      if (step.day == asideDay) {
+      if (aside) {
         run.walk.giveBack(std::move(step.rows));
         break;
       }
@@ -233,7 +234,7 @@ void importSteps(DayLoop &run)
         run.walk.giveBack(std::move(step.rows));
         if (!putAside(run, dayOpen, dayBytes, month))
           throw;
-        asideDay = step.day;
+        aside = true;
         break;
       }
       run.notes.add(Note::Kind::records, step.day, static_cast<long long>(step.rows.size()));

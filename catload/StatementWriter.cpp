@@ -125,8 +125,10 @@ void StatementWriter::dropDay()
 
 bool StatementWriter::refuseDay()
 {
-  // Only a day of its own savepoint or transaction goes back alone.
-  if (!inSavepoint_ && !(inWork_ && datesHeld_.empty()))
+  // Only a day of its own savepoint or transaction goes back alone. On
+  // PostgreSQL the client library ends the run's transaction with the
+  // failed statement, savepoints and all: the failure stops the run.
+  if (database_.GetDbTypeNo() == DbTypePg || (!inSavepoint_ && !(inWork_ && datesHeld_.empty())))
     return false;
   dropDay();
   return true;
