@@ -130,6 +130,21 @@ void BulkDayWriter::dropDay()
   }
 }
 
+bool BulkDayWriter::refuseDay()
+{
+  // Day files of the date ended before this one, in its transaction, would
+  // be lost with it.
+  const long long day = trace_.day();
+  for (const Day &waiting : waiting_)
+    if (waiting.day != day)
+      return false;
+  rowsAdded_ = false;
+  dateFilesLeft_ = 0;
+  waiting_.clear();
+  writer_.RollbackDay();
+  return true;
+}
+
 void BulkDayWriter::stopAtTreeFailure()
 {
   try {

@@ -20,7 +20,8 @@ public:
   // shareTransactions: days without records may wait for the next commit
   // (TBulkWriter::EndDay); not for runs that leave days out, whose
   // transactions each hold one day's lock, so that runs at the same time
-  // never wait for each other's in a circle.
+  // never wait for each other's in a circle, nor for runs that put a day
+  // the database refuses aside, which would take the days waiting with it.
   BulkDayWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId, bool shareTransactions);
   // The earliest day of the walk this writer has not committed; none after a commit.
   long long firstUncommittedDay() const override;
@@ -37,6 +38,7 @@ public:
   void leaveDay() override;
   void finish() override;
   void dropDay() override;
+  bool refuseDay() override;
   void stopAtTreeFailure() override;
   // Between days only: a day open is no time to commit.
   bool daysWaiting() const override { return !waiting_.empty() && !writer_.DayOpen(); }

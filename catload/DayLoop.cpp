@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <qeldb>
+
 #include "CheckDayWriter.h"
 #include "DayWriter.h"
+#include "Failure.h"
 #include "LoadedDays.h"
 #include "Notes.h"
 #include "StopSignals.h"
@@ -135,11 +138,40 @@ bool leaveOut(DayLoop &run, const WalkStep &step, long long dayBytes)
   return true;
 }
 
+// Whether the writer's failure in the open day is the database refusing
+// one of its values, the day put aside whole and the run going on: only
+// when asked to, and only when the writer loses nothing else with it.
+bool putAside(DayLoop &run, const WalkStep &step, long long dayBytes, const std::string &walkMonth)
+{
+  const std::string &month = step.month.empty() ? walkMonth : step.month;
+  const std::exception_ptr failure = std::current_exception();
+  if (!run.keepGoing || !IsRefusedValues(failure))
+    return false;
+  std::string reason;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception &error) {
+    reason = "the database refused it: " + clientMessage(error);
+  }
+  if (!run.writer.refuseDay())
+    return false;
+  run.walk.skipDay();
+  run.writer.dayUnread(step.indexDate, step.name, step.dayFilesOfDate);
+  run.trace.line("\t\tleft out: ", reason);
+  Note note{Note::Kind::leftOut, step.day, dayBytes, month + "/" + step.name, std::nullopt};
+  note.why = std::move(reason);
+  run.notes.add(std::move(note));
+  run.trace.settle(step.day);
+  return true;
+}
+
 } // namespace
 
 void importSteps(DayLoop &run)
 {
   long long dayBytes = 0;
+  WalkStep dayOpen; // the day whose rows are being stored
+  bool aside = false; // the open day is put aside: rows of it read already are dropped
   std::string month; // of the day files listed
   for (;;) {
     checkNotStopped();
@@ -178,11 +210,31 @@ void importSteps(DayLoop &run)
         break;
       }
       dayBytes = step.bytes;
-      run.writer.beginDay(step.indexDate);
+      dayOpen = step;
+      aside = false;
+      try {
+        run.writer.beginDay(step.indexDate);
+      } catch (...) {
+        if (!putAside(run, dayOpen, dayBytes, month))
+          throw;
+        aside = true;
+      }
       break;
     case WalkStep::Kind::records:
-      for (const DayRecord &record : step.rows)
-        run.writer.addRecord(record);
+      if (aside) {
+        run.walk.giveBack(std::move(step.rows));
+        break;
+      }
+      try {
+        for (const DayRecord &record : step.rows)
+          run.writer.addRecord(record);
+      } catch (...) {
+        run.walk.giveBack(std::move(step.rows));
+        if (!putAside(run, dayOpen, dayBytes, month))
+          throw;
+        aside = true;
+        break;
+      }
       run.notes.add(Note::Kind::records, step.day, static_cast<long long>(step.rows.size()));
       run.walk.giveBack(std::move(step.rows));
       if (step.failure) {
@@ -192,7 +244,13 @@ void importSteps(DayLoop &run)
         std::rethrow_exception(step.failure);
       }
       if (step.dayEnd) {
-        run.writer.endDay();
+        try {
+          run.writer.endDay();
+        } catch (...) {
+          if (!putAside(run, dayOpen, dayBytes, month))
+            throw;
+          break;
+        }
         run.notes.add(Note::Kind::dayDone, step.day, dayBytes);
       }
       if (run.afterPiece)

@@ -25,8 +25,9 @@ struct DayLoop {
   LoadedDays *loaded; // null unless days already held are left out
   // After each piece of rows: a worker sends its notes on.
   std::function<void()> afterPiece;
-  // A day file that cannot be read whole is left out, told, and the loop
-  // goes on with the next (--keep-going).
+  // A day file that cannot be read whole, or whose values the database
+  // refuses, is left out, told, and the loop goes on with the next
+  // (--keep-going).
   bool keepGoing = false;
   // Set when reading the tree failed, as against storing it.
   bool treeFailed = false;

@@ -48,6 +48,15 @@ public:
   // The open day could not be read whole: nothing of it is stored, the days
   // ended before it stay as they are, and the writer takes the next day.
   virtual void dropDay() = 0;
+  // The database refused a value of the open day (IsRefusedValues): true
+  // when nothing of it is stored and nothing else is lost with it, so that
+  // the run may go on; false when the refusal takes more than the day, and
+  // the failure must stop the run.
+  virtual bool refuseDay()
+  {
+    dropDay();
+    return true;
+  }
   // After dropDay: the day file of indexDate named, one of dayFilesOfDate,
   // could not be read whole (or opened at all), and the run goes on.
   virtual void dayUnread(const std::string & /*indexDate*/, const std::string & /*dayFile*/,

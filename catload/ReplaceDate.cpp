@@ -26,9 +26,12 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
 
   // The judgement's own trace and notes are not the run's: only what it
   // decides is told, and which day file is of what date and records.
-  Notes asides([&notes](Note &&note) {
+  std::vector<Note> unread; // day files left out as they were judged (--keep-going)
+  Notes asides([&notes, &unread](Note &&note) {
     if (note.kind == Note::Kind::dayOpened)
       notes.add(std::move(note));
+    else if (note.kind == Note::Kind::leftOut)
+      unread.push_back(std::move(note));
   });
   Trace aside(asides);
   CheckDayWriter judge(std::make_unique<LockedRows>(writer.rows()), aside, asides, systemId);
@@ -61,6 +64,24 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
         tellOne(i, plans[i].prefix, plans[i].line, plans[i].kind);
     if (!toStore.empty())
       store(toStore);
+    return;
+  }
+  // A date stored anew is stored whole: one of its day files unread leaves
+  // every one of them out, each named, the unread with its reason.
+  if (!unread.empty()) {
+    writer.leaveDate();
+    std::string names;
+    for (const Note &note : unread)
+      names += (names.empty() ? "" : ", ") + note.text;
+    for (const WalkStep *file : files) {
+      const auto own = std::find_if(unread.begin(), unread.end(), [&](const Note &note) { return note.day == file->day; });
+      Note note = own != unread.end() ? *own : Note{Note::Kind::leftOut, file->day, file->bytes, file->month + "/" + file->name, std::nullopt};
+      if (own == unread.end())
+        note.why = "nothing of " + indexDate + " is stored anew: " + names + " could not be read whole";
+      trace.lineAt(file->day, "\t\tleft out: ", note.why);
+      notes.add(std::move(note));
+      trace.settle(file->day);
+    }
     return;
   }
   if (all(CheckVerdict::held)) {

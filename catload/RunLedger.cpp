@@ -69,7 +69,7 @@ void RunLedger::dayLeftOut(long long day, const std::string &name)
 
 std::string RunLedger::leftOutDays() const
 {
-  std::string text = "Days left out, not readable whole: ";
+  std::string text = "Days left out, not readable whole or refused by the database: ";
   for (auto day = leftOutNames_.begin(); day != leftOutNames_.end(); ++day)
     text += (day == leftOutNames_.begin() ? "" : ", ") + day->second;
   const long long more = leftOut_ - static_cast<long long>(leftOutNames_.size());

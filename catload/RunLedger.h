@@ -41,7 +41,7 @@ public:
 
   long long daysCommitted() const;
   long long daysLeftOut() const { return leftOut_; }
-  // "Days left out, not readable whole: 202101/05.idx, 202101/17.idx", in
+  // "Days left out, not readable whole or refused by the database: 202101/05.idx, 202101/17.idx", in
   // the walk's order; past the first namedLeftOut, how many more.
   std::string leftOutDays() const;
   // "the day 20210104" or "the days 20210104, 20210105"; empty when none.

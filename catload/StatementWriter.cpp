@@ -123,6 +123,17 @@ void StatementWriter::dropDay()
   }
 }
 
+bool StatementWriter::refuseDay()
+{
+  // Only a day of its own savepoint or transaction goes back alone. On
+  // PostgreSQL the client library ends the run's transaction with the
+  // failed statement, savepoints and all: the failure stops the run.
+  if (database_.GetDbTypeNo() == DbTypePg || (!inSavepoint_ && !(inWork_ && datesHeld_.empty())))
+    return false;
+  dropDay();
+  return true;
+}
+
 void StatementWriter::dayUnread(const std::string &indexDate, const std::string &, long long)
 {
   dayCame(indexDate);

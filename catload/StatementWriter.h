@@ -34,6 +34,7 @@ public:
   void endDay() override;
   void leaveDay() override;
   void dropDay() override;
+  bool refuseDay() override;
   std::unique_ptr<RowsSource> lockedRows() override;
   void holdDate(const std::string &indexDate, long long dayFiles) override;
   void dayUnread(const std::string &indexDate, const std::string &dayFile, long long dayFilesOfDate) override;

@@ -46,7 +46,7 @@ Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const
                                                setup.systemId, setup.held);
   } else {
     auto bulk = std::make_unique<BulkDayWriter>(connection, trace_, notes_, setup.systemId,
-                                                !setup.skipLoaded && !setup.replace);
+                                                !setup.skipLoaded && !setup.replace && !setup.keepGoing);
     bulk_ = bulk.get();
     writer_ = std::move(bulk);
   }
@@ -90,9 +90,10 @@ void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, N
                  else
                    notes.take();
                },
-               // A date stored anew is whole or not at all; a check goes on
-               // past a day file it cannot read, and says so.
-               (setup_.keepGoing || setup_.check) && !setup_.replace};
+               // A check goes on past a day file it cannot read, and says
+               // so; a date stored anew is whole or not at all: one of its
+               // day files unread, found as it is judged, leaves it out.
+               (setup_.keepGoing || setup_.check) && (!setup_.replace || &writer != bulk_)};
   try {
     importSteps(loop);
   } catch (...) {

@@ -4,7 +4,9 @@
 #define QELDB_HXX
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,21 @@ private:
   TDatabase &Db;
   bool Committed = false;
 };
+
+// A row SQLite refused for a constraint, where the refusal ends the day
+// (a day row, or a date's rows deleted); what() is SQLite's message.
+class TValuesRefused : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether Failure is the database refusing the values a statement gave it:
+// on PostgreSQL a data exception or an integrity constraint violation
+// (SQLSTATE classes 22 and 23: a byte the encoding refuses, a CHECK, a
+// trigger's check_violation), on SQLite TValuesRefused. The connection then
+// stands, and only the statement's transaction (or savepoint) is lost. A
+// lost connection, a timeout or a serialization failure is no refusal.
+bool IsRefusedValues(const std::exception_ptr &Failure);
 
 // The archive database named by the parameter file, opened and ready for
 // statements. When it cannot be had, throws a std::string that says why: the

@@ -116,13 +116,16 @@ TRowWriter Room(std::string &Out, std::size_t Bytes)
 [[noreturn]] void Refused(PGconn *Raw, PGresult *Result)
 {
   std::string Message = Result ? PQresultErrorMessage(Result) : "";
+  // The SQLSTATE tells a refused value from a failure of the session.
+  const char *State = Result ? PQresultErrorField(Result, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string SqlState = State ? State : "";
   if (Result)
     PQclear(Result);
   if (Message.empty())
     Message = PQerrorMessage(Raw);
   if (PQstatus(Raw) != CONNECTION_OK)
     throw pqxx::broken_connection(Message.substr(0, Message.find('\n')));
-  throw pqxx::sql_error(Message);
+  throw pqxx::sql_error(Message, "", SqlState.empty() ? nullptr : SqlState.c_str());
 }
 
 std::string CopySql()

@@ -167,6 +167,8 @@ private:
     }
     const std::string Failure = LiteFailure(LiteDb, Rc, What);
     sqlite3_reset(Statement);
+    if ((Rc & 0xff) == SQLITE_CONSTRAINT)
+      throw TValuesRefused(Failure);
     throw std::runtime_error(Failure);
   }
 

@@ -27,7 +27,7 @@ using archive::heldByDate;
 using testkit::occurrences;
 
 constexpr int daysLeftOutStatus = 2;
-const std::string lastLinePrefix = "Days left out, not readable whole: ";
+const std::string lastLinePrefix = "Days left out, not readable whole or refused by the database: ";
 
 testkit::ProcessResult catload(const std::string &secfile, std::vector<std::string> args)
 {
@@ -289,7 +289,7 @@ TEST(RunLedger, NamesTheDaysLeftOutInTheWalksOrderAndCountsThoseBeyond)
     for (long long day : c.days)
       ledger.dayLeftOut(day, "202101/" + std::string(day < 10 ? "0" : "") + std::to_string(day) + ".idx");
     EXPECT_EQ(ledger.daysLeftOut(), static_cast<long long>(c.days.size()));
-    EXPECT_EQ(ledger.leftOutDays(), "Days left out, not readable whole: " + c.named);
+    EXPECT_EQ(ledger.leftOutDays(), "Days left out, not readable whole or refused by the database: " + c.named);
     EXPECT_NE(ledger.summary().find(c.summaryPart), std::string::npos) << ledger.summary();
   }
 
@@ -298,7 +298,7 @@ TEST(RunLedger, NamesTheDaysLeftOutInTheWalksOrderAndCountsThoseBeyond)
   for (long long day = total; day >= 1; --day)
     many.dayLeftOut(day, "d" + std::to_string(day));
   const std::string line = many.leftOutDays();
-  EXPECT_EQ(line.rfind("Days left out, not readable whole: d1, d2, ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("Days left out, not readable whole or refused by the database: d1, d2, ", 0), 0u) << line;
   EXPECT_NE(line.find(", d" + std::to_string(RunLedger::namedLeftOut) + ", and 7 more, each told on standard error"),
             std::string::npos)
       << line;
