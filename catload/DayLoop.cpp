@@ -158,7 +158,7 @@ bool putAside(DayLoop &run, const WalkStep &step, long long dayBytes, const std:
   run.walk.skipDay();
   run.writer.dayUnread(step.indexDate, step.name, step.dayFilesOfDate);
   run.trace.line("\t\tleft out: ", reason);
-  Note note{Note::Kind::leftOut, step.day, dayBytes, month + "/" + step.name, std::nullopt};
+  Note note{Note::Kind::leftOut, step.day, dayBytes, month + "/" + step.name};
   note.why = std::move(reason);
   run.notes.add(std::move(note));
   run.trace.settle(step.day);

@@ -75,7 +75,7 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
       names += (names.empty() ? "" : ", ") + note.text;
     for (const WalkStep *file : files) {
       const auto own = std::find_if(unread.begin(), unread.end(), [&](const Note &note) { return note.day == file->day; });
-      Note note = own != unread.end() ? *own : Note{Note::Kind::leftOut, file->day, file->bytes, file->month + "/" + file->name, std::nullopt};
+      Note note = own != unread.end() ? *own : Note{Note::Kind::leftOut, file->day, file->bytes, file->month + "/" + file->name};
       if (own == unread.end())
         note.why = "nothing of " + indexDate + " is stored anew: " + names + " could not be read whole";
       trace.lineAt(file->day, "\t\tleft out: ", note.why);
