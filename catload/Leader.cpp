@@ -51,6 +51,7 @@ private:
   void fail(long long day, std::exception_ptr failure) noexcept;
   void stopHandingOut(bool takeBack) noexcept;
   void takeBack() noexcept;
+  void forget(const DayTask &task) noexcept;
   void join() noexcept;
 
   const CommandLine &line_;
@@ -146,6 +147,10 @@ void Leader::run()
       hear(*news);
   }
   join();
+  // Every worker ended while day files were still to be handed out: they
+  // are not stored, and the run says so.
+  if (handing_ && !stopped_ && failures_.empty())
+    fail(LLONG_MAX, std::make_exception_ptr(std::string("The workers ended before the whole tree was stored.")));
   try {
     output_.releaseAll();
   } catch (...) {
@@ -244,6 +249,8 @@ void Leader::hear(WorkerNews &news) noexcept
     fail(output_.earliestOpen(), std::current_exception());
     stopHandingOut(true);
   }
+  for (const DayTask &task : news.givenBack)
+    forget(task);
   for (const std::string &indexDate : news.datesDone) {
     const auto out = datesOut_.find(indexDate);
     if (out != datesOut_.end())
@@ -267,17 +274,22 @@ void Leader::hear(WorkerNews &news) noexcept
 // Day files handed out and not taken yet come back, never told.
 void Leader::takeBack() noexcept
 {
-  for (const DayTask &task : tasks_.takeBack()) {
-    linesOfTask_.erase(task.dayFile.day);
-    report_.dayFileTakenBack(task.dayFile.day);
-    for (const WalkStep &more : task.moreOfDate) {
-      linesOfTask_.erase(more.day);
-      report_.dayFileTakenBack(more.day);
-    }
-    const auto out = datesOut_.find(indexDateOf(task.dayFile.month, task.dayFile.name));
-    if (out != datesOut_.end())
-      datesOut_.erase(out);
+  for (const DayTask &task : tasks_.takeBack())
+    forget(task);
+}
+
+// A task taken back before it was begun: never told.
+void Leader::forget(const DayTask &task) noexcept
+{
+  linesOfTask_.erase(task.dayFile.day);
+  report_.dayFileTakenBack(task.dayFile.day);
+  for (const WalkStep &more : task.moreOfDate) {
+    linesOfTask_.erase(more.day);
+    report_.dayFileTakenBack(more.day);
   }
+  const auto out = datesOut_.find(indexDateOf(task.dayFile.month, task.dayFile.name));
+  if (out != datesOut_.end())
+    datesOut_.erase(out);
 }
 
 void Leader::fail(long long day, std::exception_ptr failure) noexcept
@@ -299,6 +311,9 @@ void Leader::stopHandingOut(bool takeBack) noexcept
   handing_ = false;
   next_.reset();
   moreOfNext_.clear();
+  for (const auto &date : gathering_)
+    for (const WalkStep &listed : date.second)
+      report_.dayFileTakenBack(listed.day);
   gathering_.clear();
   tasks_.close();
 }

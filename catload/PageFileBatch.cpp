@@ -133,10 +133,10 @@ void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &name
     else if (op == is(Op::close))
       fds[slot] = -1;
   });
-  if (!done) {
-    closeAll(fds, count);
+  // Should the ring fail us here, the closes asked for may still be done by
+  // the kernel: their descriptors are not closed again.
+  if (!done)
     return;
-  }
   for (std::size_t i = 0; i < count; ++i)
     got_[i] = lengths[i];
 }

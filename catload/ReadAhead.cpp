@@ -94,7 +94,10 @@ void ReadAhead::read() noexcept
     }
     send(parcel);
   } catch (...) {
-    // Out of memory: the worker is told the walk ended before its end.
+    // Out of memory, or a thread that could not be had: the worker fails
+    // with it, once it has stored what came before.
+    std::lock_guard<std::mutex> lock(mutex_);
+    failure_ = std::current_exception();
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -108,6 +111,8 @@ bool ReadAhead::take(std::chrono::milliseconds wait)
 {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait_for(lock, wait, [this] { return !parcels_.empty() || readerDone_; });
+  if (parcels_.empty() && failure_)
+    std::rethrow_exception(failure_);
   if (parcels_.empty())
     return false;
   // The rows of the parcel taken before go back with the same hold of the lock.

@@ -52,6 +52,7 @@ private:
   std::deque<Parcel> parcels_;                 // read, not taken yet
   std::vector<std::vector<DayRecord>> back_;   // rows stored, to be filled again
   bool readerDone_ = false, stopped_ = false;
+  std::exception_ptr failure_; // what ended the reader before its tasks did
 
   Parcel taken_; // the worker's: the parcel it takes its steps from
   std::size_t at_ = 0;

@@ -40,6 +40,11 @@ extern "C" void onStopSignal(int signal)
   int none = 0;
   if (!stopSignal.compare_exchange_strong(none, signal)) {
     static const char message[] = "catload: stopped at once by a second signal\n";
+    if (outputMadeNonBlocking.load()) {
+      const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+      if (flags >= 0)
+        fcntl(STDOUT_FILENO, F_SETFL, flags & ~O_NONBLOCK);
+    }
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
     _exit(255);
   }
@@ -66,7 +71,10 @@ void catchStopSignals()
   std::memset(&action, 0, sizeof action);
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // Not restarted: a system call the signal breaks off returns (EINTR), so
+  // that a write waiting on a full pipe ends whoever takes the signal first,
+  // and a sanitizer that holds the handler back till the call returns runs it.
+  action.sa_flags = 0;
   for (const int signal : stopSignals) {
     // A signal ignored when the run began stays ignored, as nohup(1) and a
     // shell's background jobs expect.

@@ -67,8 +67,8 @@ void Worker::send()
   else
     pending_.notes.insert(pending_.notes.end(), std::make_move_iterator(notes.begin()),
                           std::make_move_iterator(notes.end()));
-  if (pending_.taken.empty() && pending_.datesDone.empty() && pending_.notes.empty() && !pending_.failure &&
-      !pending_.finished)
+  if (pending_.taken.empty() && pending_.datesDone.empty() && pending_.givenBack.empty() && pending_.notes.empty() &&
+      !pending_.failure && !pending_.finished)
     return;
   news_.push(std::exchange(pending_, {}));
 }
@@ -161,9 +161,12 @@ void Worker::run() noexcept
         send();
         task = nextTask(writer_->daysWaiting() ? idleCommit : std::chrono::hours(24 * 365));
       }
-      // The leader took back what was not begun: what was read ahead is not begun either.
-      if (task && tasks_.takenBack())
+      // The leader took back what was not begun: what was read ahead is not
+      // begun either, and goes back too.
+      if (task && tasks_.takenBack()) {
+        pending_.givenBack.push_back(std::move(*task));
         task.reset();
+      }
       if (!task) {
         // No task came in a moment, or none will come: the days waiting are committed.
         if (!writer_->daysWaiting())

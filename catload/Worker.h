@@ -38,6 +38,7 @@ struct DayTask {
 struct WorkerNews {
   std::vector<long long> taken;       // days of the day files taken
   std::vector<std::string> datesDone; // of the tasks ended: stored, left out or left alone
+  std::vector<DayTask> givenBack;     // taken (read ahead) after the leader took the rest back; not begun
   std::vector<Note> notes;
   // Storing failed; `failedDay` is the earliest day the failure leaves unstored.
   std::exception_ptr failure;

@@ -127,6 +127,9 @@ int importOrCheck(const CommandLine *commandLine, ReportFile *report, bool &outc
     pTDatabase = OpenArchiveDb(SecFilePath());
   } catch (...) {
     reportCaught(toolName, std::current_exception());
+    // A stop ends a wait for the database too: it is the reason.
+    if (stopRequested())
+      reportFailure(toolName, stopMessage());
     return failureStatus;
   }
 

@@ -653,3 +653,5 @@ void CancelAllFromSignal() noexcept
   }
   errno = SavedErrno;
 }
+
+bool StopWasAsked() noexcept { return StopAsked.load(); }

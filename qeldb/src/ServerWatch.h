@@ -50,6 +50,9 @@ int ServerTimeoutSeconds();
 // through libpq's environment. Nothing of it applies to a Unix socket.
 std::string TcpKeepaliveOptions();
 
+// A stop signal came (CancelAllFromSignal): waits of any kind end soon.
+bool StopWasAsked() noexcept;
+
 // Watches a connection just made, with the limit of ServerTimeoutSeconds
 // (0: no limit, only a stop's). Throws std::runtime_error with a message when the
 // watchdog thread cannot be started.

@@ -53,6 +53,9 @@ using LiteStatement = std::unique_ptr<sqlite3_stmt, LiteStatementFinalizer>;
 // since another run may hold the database day after day and SQLite hands
 // the lock to no one in turn. Throws the message of LiteFailure.
 void LiteBeginDayLock(sqlite3 *LiteDb);
+// The busy handler of every SQLite connection: waits as SQLite's busy
+// timeout of LiteBusyTimeoutMs would, and not at all once a stop was asked.
+int LiteBusyWait(void *, int Tries);
 
 // The first column of the first row a query gives, as text; empty when it
 // gives none. Throws the message of LiteFailure.

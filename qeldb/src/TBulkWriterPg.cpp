@@ -446,6 +446,8 @@ private:
   // was lost.
   void Commit(const char *What, const std::string &Sql)
   {
+    // A transaction that cannot begin is no commit of unknown outcome.
+    Begin();
     try {
       Exec(What, Sql + "COMMIT");
     } catch (const TClosedByWatch &) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -63,7 +64,7 @@ void TDatabase::LiteOpen(TDbAccess Access)
     std::cout << "Sqlite problem, " << sqlite3_errmsg(LiteDb) << std::endl;
     return;
   }
-  sqlite3_busy_timeout(LiteDb, LiteBusyTimeoutMs);
+  sqlite3_busy_handler(LiteDb, LiteBusyWait, nullptr);
   // Opening reads nothing yet; a file that is not a database shows on the first read.
   const int ReadRc = sqlite3_exec(LiteDb, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (ReadRc != SQLITE_OK) {
@@ -170,6 +171,24 @@ void TDatabase::LiteWork(const char *Sql)
     throw std::runtime_error(LiteFailure(LiteDb, Rc, Sql));
 }
 
+// As SQLite's own busy timeout waits, short sleeps first, up to
+// LiteBusyTimeoutMs; a stop ends the wait at once.
+int LiteBusyWait(void *, int Tries)
+{
+  static const int DelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  constexpr int Steps = static_cast<int>(sizeof DelaysMs / sizeof DelaysMs[0]);
+  if (StopWasAsked())
+    return 0;
+  int Waited = 0;
+  for (int i = 0; i < Tries; ++i)
+    Waited += DelaysMs[i < Steps ? i : Steps - 1];
+  if (Waited >= LiteBusyTimeoutMs)
+    return 0;
+  const int Delay = std::min(DelaysMs[Tries < Steps ? Tries : Steps - 1], LiteBusyTimeoutMs - Waited);
+  std::this_thread::sleep_for(std::chrono::milliseconds(Delay));
+  return 1;
+}
+
 void LiteBeginDayLock(sqlite3 *LiteDb)
 {
   const int LimitS = ServerTimeoutSeconds();
@@ -179,7 +198,7 @@ void LiteBeginDayLock(sqlite3 *LiteDb)
     const int Rc = sqlite3_exec(LiteDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (Rc == SQLITE_OK)
       return;
-    if (Rc != SQLITE_BUSY || (LimitS > 0 && std::chrono::steady_clock::now() >= Until))
+    if (Rc != SQLITE_BUSY || StopWasAsked() || (LimitS > 0 && std::chrono::steady_clock::now() >= Until))
       throw std::runtime_error(LiteFailure(LiteDb, Rc, "BEGIN IMMEDIATE"));
   }
 }
