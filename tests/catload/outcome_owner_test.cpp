@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -171,6 +172,8 @@ TEST_P(CatloadOutcome, AStopWhileTheTraceWaitsOnAFullPipeEndsTheRunTellingTruly)
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"MIS", tree.path()});
     testkit::BackgroundProcess run(argv, piped, output / "run.out");
+    // The write end the run shares with whoever else writes to the pipe.
+    const int shared = fcntl(ends[1], F_DUPFD_CLOEXEC, 0);
     close(ends[1]);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!writingStandardOutput(run.pid()) && std::chrono::steady_clock::now() < deadline)
@@ -179,6 +182,8 @@ TEST_P(CatloadOutcome, AStopWhileTheTraceWaitsOnAFullPipeEndsTheRunTellingTruly)
     run.signal(SIGTERM);
     const testkit::ProcessResult result = run.wait();
     close(ends[0]);
+    EXPECT_EQ(fcntl(shared, F_GETFL) & O_NONBLOCK, 0) << "the run left its standard output non-blocking";
+    close(shared);
     if (result.timedOut) {
       ADD_FAILURE() << "still running 20 s after SIGTERM: " << result.err;
       continue;
@@ -193,7 +198,70 @@ TEST_P(CatloadOutcome, AStopWhileTheTraceWaitsOnAFullPipeEndsTheRunTellingTruly)
   }
 }
 
+// A second signal ends the run at once, and leaves the pipe it shares with
+// others blocking, as it found it.
+TEST_P(CatloadOutcome, ASecondStopEndsAtOnceAndLeavesStandardOutputAsItWas)
+{
+  writeTree(tree.path(), 300, 20);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  testkit::ProcessOptions piped = testkit::withSecfile(db().secfile());
+  piped.stdoutFd = ends[1];
+  piped.timeoutSeconds = 20;
+  testkit::BackgroundProcess run({CATLOAD_BIN, "--bulk", "MIS", tree.path()}, piped, output / "run.out");
+  const int shared = ends[1];
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!writingStandardOutput(run.pid()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  // Both wait while the run is stopped, and come together when it goes on:
+  // the first makes the pipe non-blocking, the second ends the run before
+  // it could have ended by itself.
+  kill(run.pid(), SIGSTOP);
+  run.signal(SIGTERM);
+  run.signal(SIGINT);
+  kill(run.pid(), SIGCONT);
+  const testkit::ProcessResult result = run.wait();
+  close(ends[0]);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 255) << result.err;
+  EXPECT_NE(result.err.find("catload: stopped at once by a second signal\n"), std::string::npos) << result.err;
+  EXPECT_EQ(fcntl(shared, F_GETFL) & O_NONBLOCK, 0) << "the run left its standard output non-blocking";
+  close(shared);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadOutcome, ::testing::Values("sqlite", "pgsql"));
+
+// A stop ends a wait for SQLite's lock, held by another session, as it ends
+// a wait for a server: at once, the stop named as the reason.
+TEST(CatloadOutcomeLite, AStopEndsAWaitForTheDatabasesLock)
+{
+  testkit::SqliteFile file;
+  testkit::TempDir tree, output;
+  writeTree(tree.path(), 5, 2);
+  sqlite3 *holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file.path().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--bulk"}, {"--skip-loaded"}}) {
+    SCOPED_TRACE(modeName(options));
+    std::vector<std::string> argv{CATLOAD_BIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"MIS", tree.path()});
+    testkit::ProcessOptions process = testkit::withSecfile(file.secfile());
+    process.unset.push_back("QELDB_SERVER_TIMEOUT");
+    process.timeoutSeconds = 30; // the lock is waited for far longer than this
+    testkit::BackgroundProcess run(argv, process, output / ("run" + std::to_string(options.size())));
+    std::this_thread::sleep_for(300ms); // into the wait, whichever statement it is
+    run.signal(SIGTERM);
+    const testkit::ProcessResult result = run.wait();
+    EXPECT_FALSE(result.timedOut) << "still waiting for the lock 30 s after SIGTERM";
+    EXPECT_EQ(result.status, 255) << result.err;
+    EXPECT_NE(result.err.find("catload: Stopped by SIGTERM.\n"), std::string::npos) << result.err;
+  }
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(file.count("kr_mainindex_def"), 0);
+}
 
 // The client backends of the test's own database but the asking one: the run's sessions.
 std::vector<int> runBackends(const testkit::PgScratchDb &pg)
