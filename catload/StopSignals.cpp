@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <qeldb>
@@ -46,7 +47,9 @@ extern "C" void onStopSignal(int signal)
         fcntl(STDOUT_FILENO, F_SETFL, flags & ~O_NONBLOCK);
     }
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(255);
+    // The process ends here, its threads with it: the system call itself,
+    // which no library on the way (a sanitizer's exit checks) holds up.
+    syscall(SYS_exit_group, 255);
   }
   CancelAllFromSignal();
   // A write to a full pipe then fails instead of waiting for a reader.
