@@ -46,6 +46,7 @@ public:
 private:
   void handOut();
   bool gather(const std::string &indexDate);
+  void listed(const WalkStep &dayFile);
   void hear(WorkerNews &news) noexcept;
   void write(long long day, const std::string &lines);
   void fail(long long day, std::exception_ptr failure) noexcept;
@@ -198,14 +199,20 @@ void Leader::handOut()
     if (tasks_.size() >= tasksWaiting * workers_ || datesOut_.count(indexDate) > 0 ||
         next_->day - output_.earliestOpen() >= daysAhead)
       return;
-    if (moreOfNext_.empty()) {
-      linesOfTask_[next_->day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(next_->name) + "\n";
-      report_.dayFileHandedOut(next_->day, next_->month + "/" + next_->name);
-    }
+    if (moreOfNext_.empty())
+      listed(*next_);
     datesOut_.insert(indexDate);
     tasks_.push(DayTask{std::move(*next_), std::exchange(moreOfNext_, {})});
     next_.reset();
   }
+}
+
+// A day file on its way to a worker: its lines wait for the worker to take
+// it, and the report times it from now.
+void Leader::listed(const WalkStep &dayFile)
+{
+  linesOfTask_[dayFile.day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(dayFile.name) + "\n";
+  report_.dayFileHandedOut(dayFile.day, dayFile.month + "/" + dayFile.name);
 }
 
 // Takes the day file listed into its date's; true once the date's last day
@@ -213,8 +220,7 @@ void Leader::handOut()
 bool Leader::gather(const std::string &indexDate)
 {
   std::vector<WalkStep> &date = gathering_[indexDate];
-  linesOfTask_[next_->day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(next_->name) + "\n";
-  report_.dayFileHandedOut(next_->day, next_->month + "/" + next_->name);
+  listed(*next_);
   date.push_back(std::move(*next_));
   next_.reset();
   if (date.size() <= date.front().sameDate.size())

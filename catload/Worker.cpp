@@ -61,12 +61,8 @@ void Worker::send()
 {
   for (Note &warned : serverWarningNotes(connection_, trace_))
     notes_.add(std::move(warned));
-  std::vector<Note> notes = notes_.take();
-  if (pending_.notes.empty())
-    pending_.notes = std::move(notes);
-  else
-    pending_.notes.insert(pending_.notes.end(), std::make_move_iterator(notes.begin()),
-                          std::make_move_iterator(notes.end()));
+  // The notes wait in notes_ alone until they go.
+  pending_.notes = notes_.take();
   if (pending_.taken.empty() && pending_.datesDone.empty() && pending_.givenBack.empty() && pending_.notes.empty() &&
       !pending_.failure && !pending_.finished)
     return;

@@ -63,9 +63,9 @@ unit_command() { # <unit file> <instance> <state dir> <credentials dir>
   python3 - "$@" <<'PY'
 import os, re, shlex, sys
 path, instance, state, creds = sys.argv[1:]
-spec = {'i': instance, 'I': instance, 'S': state, 'd': creds, '%': '%'}
+values = {'i': instance, 'I': instance, 'S': state, 'd': creds, '%': '%'}
 def specifiers(text):
-    return re.sub(r'%(.)', lambda m: spec[m.group(1)], text)
+    return re.sub(r'%(.)', lambda m: values[m.group(1)], text)
 keys = {}
 for line in open(path):
     line = line.strip()

@@ -5,6 +5,7 @@
 // their commit in the client alone: no session idles in a transaction.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -150,6 +151,45 @@ bool writingStandardOutput(int pid)
   return false;
 }
 
+// A run whose standard output is a pipe of 4 kB nobody reads, begun and
+// waited for until it waits on that pipe (20 s at most after that). The
+// test keeps the pipe's write end, which it shares with the run as any
+// other writer of the pipe would.
+struct FullPipeRun {
+  FullPipeRun(const std::vector<std::string> &argv, const std::string &secfile, const std::string &outputPath)
+      : ends(pipeWithRoom(4096)), run(argv, options(secfile, ends[1]), outputPath)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!writingStandardOutput(run.pid()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+  }
+  ~FullPipeRun()
+  {
+    close(ends[0]);
+    close(ends[1]);
+  }
+  bool waiting() const { return writingStandardOutput(run.pid()); }
+  bool leftNonBlocking() const { return (fcntl(ends[1], F_GETFL) & O_NONBLOCK) != 0; }
+
+  static std::array<int, 2> pipeWithRoom(int bytes)
+  {
+    std::array<int, 2> pipeEnds{-1, -1};
+    EXPECT_EQ(pipe2(pipeEnds.data(), O_CLOEXEC), 0);
+    fcntl(pipeEnds[1], F_SETPIPE_SZ, bytes);
+    return pipeEnds;
+  }
+  static testkit::ProcessOptions options(const std::string &secfile, int out)
+  {
+    testkit::ProcessOptions piped = testkit::withSecfile(secfile);
+    piped.stdoutFd = out;
+    piped.timeoutSeconds = 20;
+    return piped;
+  }
+
+  std::array<int, 2> ends;
+  testkit::BackgroundProcess run;
+};
+
 // A run whose trace fills a pipe nobody reads waits on it; the first stop
 // signal still ends it, says the trace was dropped, and says truly what is
 // stored.
@@ -162,28 +202,14 @@ TEST_P(CatloadOutcome, AStopWhileTheTraceWaitsOnAFullPipeEndsTheRunTellingTruly)
       continue; // two workers stand for many
     SCOPED_TRACE(modeName(options));
     db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    fcntl(ends[1], F_SETPIPE_SZ, 4096);
-    testkit::ProcessOptions piped = testkit::withSecfile(db().secfile());
-    piped.stdoutFd = ends[1];
-    piped.timeoutSeconds = 20;
     std::vector<std::string> argv{CATLOAD_BIN};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"MIS", tree.path()});
-    testkit::BackgroundProcess run(argv, piped, output / "run.out");
-    // The write end the run shares with whoever else writes to the pipe.
-    const int shared = fcntl(ends[1], F_DUPFD_CLOEXEC, 0);
-    close(ends[1]);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!writingStandardOutput(run.pid()) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(writingStandardOutput(run.pid())) << "the run never waited on its full standard output";
-    run.signal(SIGTERM);
-    const testkit::ProcessResult result = run.wait();
-    close(ends[0]);
-    EXPECT_EQ(fcntl(shared, F_GETFL) & O_NONBLOCK, 0) << "the run left its standard output non-blocking";
-    close(shared);
+    FullPipeRun piped(argv, db().secfile(), output / "run.out");
+    ASSERT_TRUE(piped.waiting()) << "the run never waited on its full standard output";
+    piped.run.signal(SIGTERM);
+    const testkit::ProcessResult result = piped.run.wait();
+    EXPECT_FALSE(piped.leftNonBlocking()) << "the run left its standard output non-blocking";
     if (result.timedOut) {
       ADD_FAILURE() << "still running 20 s after SIGTERM: " << result.err;
       continue;
@@ -203,31 +229,20 @@ TEST_P(CatloadOutcome, AStopWhileTheTraceWaitsOnAFullPipeEndsTheRunTellingTruly)
 TEST_P(CatloadOutcome, ASecondStopEndsAtOnceAndLeavesStandardOutputAsItWas)
 {
   writeTree(tree.path(), 300, 20);
-  int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  fcntl(ends[1], F_SETPIPE_SZ, 4096);
-  testkit::ProcessOptions piped = testkit::withSecfile(db().secfile());
-  piped.stdoutFd = ends[1];
-  piped.timeoutSeconds = 20;
-  testkit::BackgroundProcess run({CATLOAD_BIN, "--bulk", "MIS", tree.path()}, piped, output / "run.out");
-  const int shared = ends[1];
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!writingStandardOutput(run.pid()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  FullPipeRun piped({CATLOAD_BIN, "--bulk", "MIS", tree.path()}, db().secfile(), output / "run.out");
+  ASSERT_TRUE(piped.waiting()) << "the run never waited on its full standard output";
   // Both wait while the run is stopped, and come together when it goes on:
   // the first makes the pipe non-blocking, the second ends the run before
   // it could have ended by itself.
-  kill(run.pid(), SIGSTOP);
-  run.signal(SIGTERM);
-  run.signal(SIGINT);
-  kill(run.pid(), SIGCONT);
-  const testkit::ProcessResult result = run.wait();
-  close(ends[0]);
+  kill(piped.run.pid(), SIGSTOP);
+  piped.run.signal(SIGTERM);
+  piped.run.signal(SIGINT);
+  kill(piped.run.pid(), SIGCONT);
+  const testkit::ProcessResult result = piped.run.wait();
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 255) << result.err;
   EXPECT_NE(result.err.find("catload: stopped at once by a second signal\n"), std::string::npos) << result.err;
-  EXPECT_EQ(fcntl(shared, F_GETFL) & O_NONBLOCK, 0) << "the run left its standard output non-blocking";
-  close(shared);
+  EXPECT_FALSE(piped.leftNonBlocking()) << "the run left its standard output non-blocking";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadOutcome, ::testing::Values("sqlite", "pgsql"));

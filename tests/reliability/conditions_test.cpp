@@ -316,6 +316,16 @@ INSTANTIATE_TEST_SUITE_P(Tools, SilentServerTest,
 
 // ---- The client encoding ----
 
+// catload with `args` over the tree of system MIS.
+testkit::ProcessResult catloadTree(const std::string &tree, const testkit::ProcessOptions &options,
+                                   const std::vector<std::string> &args)
+{
+  std::vector<std::string> argv{CATLOAD_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"MIS", tree});
+  return testkit::runProcess(argv, options);
+}
+
 // References are bytes of the archive's code page. Unless PGCLIENTENCODING
 // names it, they travel unchanged, and a UTF8 database refuses bytes that are
 // not UTF-8; named, the server converts them, in statements and in the bulk
@@ -348,12 +358,7 @@ TEST(ClientEncoding, PgClientEncodingNamesTheArchivesCodePage)
       options.secfile = db.secfile();
       if (*c.clientEncoding)
         options.env["PGCLIENTENCODING"] = c.clientEncoding;
-      auto catload = [&](const std::vector<std::string> &args) {
-        std::vector<std::string> argv{CATLOAD_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(), {"MIS", tree.path()});
-        return testkit::runProcess(argv, options);
-      };
+      auto catload = [&](const std::vector<std::string> &args) { return catloadTree(tree.path(), options, args); };
       const testkit::ProcessResult result = catload(mode);
       const Rows stored =
           db.query("SELECT upper(encode(convert_to(refs[1], getdatabaseencoding()), 'hex')) FROM kr_mainindex");
@@ -391,12 +396,7 @@ TEST(ClientEncoding, SqliteStoresTheBytesAsTheyAre)
       options.secfile = db.secfile();
       if (*clientEncoding)
         options.env["PGCLIENTENCODING"] = clientEncoding;
-      auto catload = [&](const std::vector<std::string> &args) {
-        std::vector<std::string> argv{CATLOAD_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(), {"MIS", tree.path()});
-        return testkit::runProcess(argv, options);
-      };
+      auto catload = [&](const std::vector<std::string> &args) { return catloadTree(tree.path(), options, args); };
       const testkit::ProcessResult result = catload(mode);
       EXPECT_EQ(result.status, 0) << result.out << result.err;
       const Rows stored = db.query("SELECT hex(refs) FROM kr_mainindex");
