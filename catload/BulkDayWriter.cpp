@@ -6,11 +6,10 @@
 
 #include "CheckDayWriter.h"
 #include "Notes.h"
-#include "Trace.h"
+#include "TreeWalk.h"
 
-BulkDayWriter::BulkDayWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId,
-                             bool shareTransactions)
-    : writer_(database), trace_(trace), notes_(notes), systemId_(std::move(systemId)),
+BulkDayWriter::BulkDayWriter(TDatabase &database, Notes &notes, std::string systemId, bool shareTransactions)
+    : writer_(database), notes_(notes), systemId_(std::move(systemId)),
       shareTransactions_(shareTransactions)
 {
 }
@@ -19,8 +18,10 @@ long long BulkDayWriter::firstUncommittedDay() const
 {
   if (!waiting_.empty())
     return waiting_.front().day;
-  return writer_.DayOpen() ? trace_.day() : LLONG_MAX;
+  return writer_.DayOpen() ? day_ : LLONG_MAX;
 }
+
+void BulkDayWriter::dayOpened(const WalkStep &day) { day_ = day.day; }
 
 void BulkDayWriter::openDate(const std::string &indexDate)
 {
@@ -79,15 +80,9 @@ void BulkDayWriter::store(Commit &&commit)
   auto recordsOf = [&](std::size_t i) {
     return stored[i].records >= 0 ? stored[i].records : i + 1 == stored.size() ? records : 0;
   };
-  // All of them are counted before any is told: a trace that cannot be
-  // written leaves the run's last lines true.
   for (std::size_t i = 0; i < stored.size(); ++i) {
     notes_.add(Note::Kind::committed, stored[i].day, 0, stored[i].indexDate);
     notes_.add(Note::Kind::stored, stored[i].day, recordsOf(i));
-  }
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    trace_.lineAt(stored[i].day, "\t\tstored: ", std::to_string(recordsOf(i)) + " records");
-    trace_.settle(stored[i].day);
   }
 }
 
@@ -95,11 +90,11 @@ void BulkDayWriter::endDay()
 {
   if (dateFilesLeft_ > 1) {
     --dateFilesLeft_;
-    waiting_.push_back(Day{trace_.day(), indexDate_, writer_.EndDayOfDate()});
+    waiting_.push_back(Day{day_, indexDate_, writer_.EndDayOfDate()});
     return;
   }
   dateFilesLeft_ = 0;
-  waiting_.push_back(Day{trace_.day(), indexDate_});
+  waiting_.push_back(Day{day_, indexDate_});
   store([&] { return shareTransactions_ ? writer_.EndDay() : writer_.CommitDay(); });
 }
 
@@ -134,9 +129,8 @@ bool BulkDayWriter::refuseDay()
 {
   // Day files of the date ended before this one, in its transaction, would
   // be lost with it.
-  const long long day = trace_.day();
   for (const Day &waiting : waiting_)
-    if (waiting.day != day)
+    if (waiting.day != day_)
       return false;
   rowsAdded_ = false;
   dateFilesLeft_ = 0;

@@ -1,6 +1,6 @@
 // The bulk import's writer: each day's rows through a TBulkWriter, the day
-// row and all its records in one transaction; only the number of records a
-// day stored is traced.
+// row and all its records in one transaction; what it tells of a day is its
+// commit and the records it stored.
 #pragma once
 
 #include <string>
@@ -11,7 +11,6 @@
 #include "DayWriter.h"
 
 class Notes;
-class Trace;
 
 class BulkDayWriter final : public DayWriter {
 public:
@@ -22,9 +21,10 @@ public:
   // transactions each hold one day's lock, so that runs at the same time
   // never wait for each other's in a circle, nor for runs that put a day
   // the database refuses aside, which would take the days waiting with it.
-  BulkDayWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId, bool shareTransactions);
+  BulkDayWriter(TDatabase &database, Notes &notes, std::string systemId, bool shareTransactions);
   // The earliest day of the walk this writer has not committed; none after a commit.
   long long firstUncommittedDay() const override;
+  void dayOpened(const WalkStep &day) override;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
   std::unique_ptr<RowsSource> lockedRows() override;
@@ -57,7 +57,7 @@ public:
   TBulkWriter &rows() { return writer_; }
 
 private:
-  // Commits through `commit`; the days it stored are then told and settled.
+  // Commits through `commit`; the days it stored are then told.
   template <typename Commit>
   void store(Commit &&commit);
 
@@ -71,7 +71,7 @@ private:
   // the last of them the day just ended.
   std::vector<Day> waiting_;
   bool rowsAdded_ = false; // to the open day
-  Trace &trace_;
+  long long day_ = 0;      // the day opened last
   Notes &notes_;
   const std::string systemId_;
   const bool shareTransactions_;

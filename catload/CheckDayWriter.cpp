@@ -3,7 +3,6 @@
 #include <IndexTables.hxx>
 
 #include "Notes.h"
-#include "Trace.h"
 #include "TreeWalk.h"
 
 namespace {
@@ -142,14 +141,15 @@ std::vector<std::pair<CheckVerdict, std::string>> judgeDate(const DateCheck &dat
   return verdicts;
 }
 
-CheckDayWriter::CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId,
+CheckDayWriter::CheckDayWriter(std::unique_ptr<RowsSource> rows, Notes &notes, std::string systemId,
                                std::shared_ptr<const HeldDates> held)
-    : rows_(std::move(rows)), held_(std::move(held)), trace_(trace), notes_(notes), systemId_(std::move(systemId))
+    : rows_(std::move(rows)), held_(std::move(held)), notes_(notes), systemId_(std::move(systemId))
 {
 }
 
 void CheckDayWriter::dayOpened(const WalkStep &day)
 {
+  day_ = day.day;
   fileName_ = day.name;
   filesOfDate_ = day.dayFilesOfDate;
 }
@@ -159,7 +159,7 @@ void CheckDayWriter::lockDay(const std::string &indexDate, long long)
   indexDate_ = indexDate;
   dayOpen_ = true;
   // Records are counted as they are read: a header may promise more.
-  file_ = DateCheck::File{trace_.day(), fileName_, 0, 0, "", 0, -1};
+  file_ = DateCheck::File{day_, fileName_, 0, 0, "", 0, -1};
   date_ = std::exchange(carried_, nullptr);
   if (date_ && date_->indexDate == indexDate)
     return;
@@ -224,13 +224,14 @@ void CheckDayWriter::endDay()
   fileDone();
 }
 
-void CheckDayWriter::dayUnread(const std::string &indexDate, const std::string &dayFile, long long dayFilesOfDate)
+void CheckDayWriter::dayUnread(long long day, const std::string &indexDate, const std::string &dayFile,
+                               long long dayFilesOfDate)
 {
   if (!dayOpen_) {
     // Not opened at all: a date of its own, unless the date's earlier day
     // files were compared on this writer.
     indexDate_ = indexDate;
-    file_ = DateCheck::File{trace_.day(), dayFile, 0, 0, "", 0, -1};
+    file_ = DateCheck::File{day, dayFile, 0, 0, "", 0, -1};
     date_ = std::exchange(carried_, nullptr);
     if (!date_ || date_->indexDate != indexDate) {
       date_ = std::make_shared<DateCheck>();
@@ -256,18 +257,17 @@ void CheckDayWriter::fileDone()
   for (std::size_t i = 0; i < lastVerdicts_.size(); ++i) {
     const DateCheck::File &file = date_->files[i];
     const CheckVerdict verdict = lastVerdicts_[i].first;
-    // The day file unread has its reason on the trace already (left out: ...).
+    Note checked{Note::Kind::checked, file.day, static_cast<long long>(verdict), indexDate_};
+    // The day file unread has its reason told already (left out: ...).
     if (!file.unread) {
       // The safe mend: a hand-written delete of the date's records could take
       // another system's, and a date another system shares is not replaced.
       const bool mend =
           (verdict == CheckVerdict::partly || verdict == CheckVerdict::different) && date_->otherDayRows == 0;
-      trace_.lineAt(file.day, "\t\t", named(lastVerdicts_[i].second, verdict, file.name, indexDate_) +
-                                            (mend ? "; catload --replace stores the date anew" : ""));
+      checked.why = named(lastVerdicts_[i].second, verdict, file.name, indexDate_) +
+                    (mend ? "; catload --replace stores the date anew" : "");
     }
-    notes_.add(Note::Kind::checked, file.day, static_cast<long long>(verdict), indexDate_);
-    if (!file.unread)
-      trace_.settle(file.day);
+    notes_.add(std::move(checked));
   }
   last_ = std::move(date_);
 }

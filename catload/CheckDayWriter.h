@@ -18,7 +18,6 @@
 #include "Notes.h"
 #include "RowsSource.h"
 
-class Trace;
 
 // The comparison of one date, from its first day file to its last.
 struct DateCheck {
@@ -105,7 +104,7 @@ class CheckDayWriter final : public DayWriter {
 public:
   // Reads through `rows`, owned by the writer. held: what the archive held
   // when the run began, so that a date costs one query, its records'.
-  CheckDayWriter(std::unique_ptr<RowsSource> rows, Trace &trace, Notes &notes, std::string systemId,
+  CheckDayWriter(std::unique_ptr<RowsSource> rows, Notes &notes, std::string systemId,
                  std::shared_ptr<const HeldDates> held = nullptr);
   void dayOpened(const WalkStep &day) override;
   void lockDay(const std::string &indexDate, long long records) override;
@@ -115,7 +114,8 @@ public:
   void endDay() override;
   void leaveDay() override {}
   void dropDay() override {}
-  void dayUnread(const std::string &indexDate, const std::string &dayFile, long long dayFilesOfDate) override;
+  void dayUnread(long long day, const std::string &indexDate, const std::string &dayFile,
+                 long long dayFilesOfDate) override;
   // The date whose last day file was read last, and what each of its day
   // files was judged.
   const DateCheck &lastDate() const { return *last_; }
@@ -129,7 +129,6 @@ private:
 
   std::unique_ptr<RowsSource> rows_;
   std::shared_ptr<const HeldDates> held_;
-  Trace &trace_;
   Notes &notes_;
   const std::string systemId_;
   // The date being compared; one whose next day file this writer may be
@@ -137,6 +136,7 @@ private:
   std::shared_ptr<DateCheck> date_, carried_, last_;
   std::vector<std::pair<CheckVerdict, std::string>> lastVerdicts_;
   std::string indexDate_, fileName_;
+  long long day_ = 0; // the day opened last
   long long filesOfDate_ = 1;
   bool dayOpen_ = false; // between lockDay and the day file's end
   DateCheck::File file_{0, "", 0, 0, "", 0, -1};

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "CheckDayWriter.h"
-#include "Trace.h"
 #include "TreeWalk.h"
 
 std::vector<DayPlan> planDate(const DateCheck &held, const std::vector<std::pair<CheckVerdict, std::string>> &verdicts,
@@ -15,7 +14,7 @@ std::vector<DayPlan> planDate(const DateCheck &held, const std::vector<std::pair
   std::vector<DayPlan> plans(names.size());
   if (all(CheckVerdict::held)) {
     for (DayPlan &plan : plans)
-      plan = DayPlan{false, "\t\talready loaded, skipped", "", Note::Kind::skipped};
+      plan = DayPlan{false, Note::Kind::skipped};
     return plans;
   }
   if (all(CheckVerdict::missing)) {
@@ -31,7 +30,7 @@ std::vector<DayPlan> planDate(const DateCheck &held, const std::vector<std::pair
                                        ": mend-shared-date.sh and a run of each system store it anew"
                                  : "; left alone, catload --replace stores the date anew";
     for (std::size_t i = 0; i < plans.size(); ++i)
-      plans[i] = DayPlan{false, "\t\tpartly loaded: ", verdicts[i].second + mend, Note::Kind::partly};
+      plans[i] = DayPlan{false, Note::Kind::partly, verdicts[i].second + mend};
     return plans;
   }
   // The day files whose rows are held are taken as stored, in walk order:
@@ -46,9 +45,8 @@ std::vector<DayPlan> planDate(const DateCheck &held, const std::vector<std::pair
     for (std::size_t j = i + 1; j < names.size(); ++j)
       if (held.files[j].sameRowsAs == static_cast<long long>(i))
         same += (same.empty() ? "" : ", ") + names[j];
-    plans[i] = DayPlan{false, "\t\talready loaded, skipped",
-                       same.empty() ? "" : " (" + same + " holds the same rows; " + names[i] + " is taken as stored)",
-                       Note::Kind::skipped};
+    plans[i] = DayPlan{false, Note::Kind::skipped,
+                       same.empty() ? "" : " (" + same + " holds the same rows; " + names[i] + " is taken as stored)"};
   }
   return plans;
 }
@@ -57,11 +55,10 @@ std::vector<DayPlan> judgeByRows(std::unique_ptr<RowsSource> rows, const std::st
                                  const std::vector<const WalkStep *> &files, const WalkDay &walkDay)
 {
   Notes asides;
-  Trace aside(asides);
-  CheckDayWriter judge(std::move(rows), aside, asides, systemId);
+  CheckDayWriter judge(std::move(rows), asides, systemId);
   std::vector<std::string> names;
   for (const WalkStep *file : files) {
-    walkDay(*file, judge, aside, asides);
+    walkDay(*file, judge, asides);
     names.push_back(file->name);
   }
   return planDate(judge.lastDate(), judge.lastVerdicts(), names, judge.lastDate().indexDate);

@@ -14,18 +14,17 @@
 
 class DayWriter;
 class RowsSource;
-class Trace;
 struct DateCheck;
 struct WalkStep;
 
-// Runs the one loop over one day file with the writer, trace and notes given.
-using WalkDay = std::function<void(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes)>;
+// Runs the one loop over one day file with the writer and notes given.
+using WalkDay = std::function<void(const WalkStep &dayFile, DayWriter &writer, Notes &notes)>;
 
 struct DayPlan {
   bool store = false;
-  // Told of a day file not stored: the trace's line and the note's kind.
-  std::string prefix, line;
+  // Told of a day file not stored: the note's kind and what it says (Notes.h).
   Note::Kind kind = Note::Kind::skipped;
+  std::string why = {};
 };
 
 // One plan for each day file of the date, in walk order, from its
@@ -34,7 +33,7 @@ std::vector<DayPlan> planDate(const DateCheck &held, const std::vector<std::pair
                               const std::vector<std::string> &names, const std::string &indexDate);
 
 // Compares the date's day files (walk order) with what `rows` reads, under
-// the lock the caller holds, and plans each of them. The comparison's trace
-// and notes are not the run's: only what it decides is told.
+// the lock the caller holds, and plans each of them. The comparison's notes
+// are not the run's: only what it decides is told.
 std::vector<DayPlan> judgeByRows(std::unique_ptr<RowsSource> rows, const std::string &systemId,
                                  const std::vector<const WalkStep *> &files, const WalkDay &walkDay);

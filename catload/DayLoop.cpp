@@ -10,15 +10,12 @@
 #include "LoadedDays.h"
 #include "Notes.h"
 #include "StopSignals.h"
-#include "Trace.h"
 
 namespace {
 
 void tellHeld(DayLoop &run, const WalkStep &day)
 {
-  run.trace.line("\t\talready loaded, skipped", "");
   run.notes.add(Note::Kind::skipped, day.day, day.bytes);
-  run.trace.settle(day.day);
 }
 
 // Judges the date of the day just opened by its rows, under its lock, and
@@ -50,13 +47,13 @@ bool planByRows(DayLoop &run, const WalkStep &day)
   bool walked = true;
   const std::vector<DayPlan> plans =
       judgeByRows(std::move(rows), run.loaded->systemId(), inOrder,
-                  [&](const WalkStep &file, DayWriter &writer, Trace &trace, Notes &notes) {
+                  [&](const WalkStep &file, DayWriter &writer, Notes &notes) {
                     std::unique_ptr<StepSource> walk = run.walk.walkOf(file);
                     if (!walk) {
                       walked = false;
                       return;
                     }
-                    DayLoop side{*walk, writer, trace, notes, nullptr, nullptr, run.keepGoing};
+                    DayLoop side{*walk, writer, run.at, notes, nullptr, nullptr, run.keepGoing};
                     try {
                       importSteps(side);
                     } catch (...) {
@@ -74,7 +71,7 @@ bool planByRows(DayLoop &run, const WalkStep &day)
 }
 
 // Whether the day just opened is stored; a day left out is let go (its lock
-// first, so that no transaction waits on the trace) and traced here.
+// first, so that no transaction waits on the trace) and told here.
 bool storeDay(DayLoop &run, const WalkStep &day)
 {
   // A date of several day files is judged by its rows when its first day
@@ -98,17 +95,17 @@ bool storeDay(DayLoop &run, const WalkStep &day)
       plan = std::move(run.plans[day.name]);
       run.plans.erase(day.name);
     } else if (judged.state == DayLoad::loaded) {
-      plan = DayPlan{false, "\t\talready loaded, skipped", "", Note::Kind::skipped};
+      plan = DayPlan{false, Note::Kind::skipped};
     } else {
-      plan = DayPlan{false, "\t\tpartly loaded: ", run.loaded->partlyLoaded(day.indexDate, judged), Note::Kind::partly};
+      plan = DayPlan{false, Note::Kind::partly, run.loaded->partlyLoaded(day.indexDate, judged)};
     }
   }
   if (plan->store)
     return true;
   run.writer.leaveDay();
-  run.trace.line(plan->prefix, plan->line);
-  run.notes.add(plan->kind, day.day, day.bytes, plan->kind == Note::Kind::skipped ? std::string() : day.indexDate);
-  run.trace.settle(day.day);
+  Note note{plan->kind, day.day, day.bytes, plan->kind == Note::Kind::skipped ? std::string() : day.indexDate};
+  note.why = std::move(plan->why);
+  run.notes.add(std::move(note));
   return false;
 }
 
@@ -129,12 +126,10 @@ bool leaveOut(DayLoop &run, const WalkStep &step, long long dayBytes)
     return false;
   }
   run.writer.dropDay();
-  run.writer.dayUnread(indexDateOf(step.month, step.name), step.name, step.dayFilesOfDate);
-  run.trace.line("\t\tleft out: ", reason);
+  run.writer.dayUnread(step.day, indexDateOf(step.month, step.name), step.name, step.dayFilesOfDate);
   Note note{Note::Kind::leftOut, step.day, dayBytes, step.month + "/" + step.name};
   note.why = std::move(reason);
   run.notes.add(std::move(note));
-  run.trace.settle(step.day);
   return true;
 }
 
@@ -156,12 +151,10 @@ bool putAside(DayLoop &run, const WalkStep &step, long long dayBytes, const std:
   if (!run.writer.refuseDay())
     return false;
   run.walk.skipDay();
-  run.writer.dayUnread(step.indexDate, step.name, step.dayFilesOfDate);
-  run.trace.line("\t\tleft out: ", reason);
+  run.writer.dayUnread(step.day, step.indexDate, step.name, step.dayFilesOfDate);
   Note note{Note::Kind::leftOut, step.day, dayBytes, month + "/" + step.name};
   note.why = std::move(reason);
   run.notes.add(std::move(note));
-  run.trace.settle(step.day);
   return true;
 }
 
@@ -176,26 +169,26 @@ void importSteps(DayLoop &run)
   for (;;) {
     checkNotStopped();
     WalkStep step = run.walk.next();
-    // A month's line goes with the first day after it.
-    run.trace.atDay(step.kind == WalkStep::Kind::month ? step.day + 1 : step.day);
+    // A month goes with the first day after it.
+    run.at.day = step.kind == WalkStep::Kind::month ? step.day + 1 : step.day;
     switch (step.kind) {
     case WalkStep::Kind::month:
-      run.trace.line("month: ", step.name);
+      run.notes.add(Note::Kind::month, run.at.day, 0, step.name);
       month = step.name;
       if (run.loaded)
         run.loaded->newMonth();
       run.plans.clear();
       break;
     case WalkStep::Kind::dayFile:
-      run.trace.line("\tidx: ", step.name);
       run.notes.add(Note::Kind::dayFile, step.day, 0, month + "/" + step.name);
       break;
     case WalkStep::Kind::dayOpened:
       run.notes.add(Note::Kind::dayOpened, step.day, step.records, step.indexDate);
       // The index date is the month's name and two characters of the file's.
-      run.trace.atDayFile(step.indexDate.substr(0, step.indexDate.size() - std::min<std::size_t>(2, step.indexDate.size())) +
-                              "/" + step.name,
-                          step.indexDate);
+      run.at.dayFile =
+          step.indexDate.substr(0, step.indexDate.size() - std::min<std::size_t>(2, step.indexDate.size())) + "/" +
+          step.name;
+      run.at.indexDate = step.indexDate;
       run.writer.dayOpened(step);
       // Held whole when the run began: no lock, no query.
       if (run.loaded && run.loaded->heldWhenBegun(step.indexDate, step.recordsOfDate, step.dayFilesOfDate)) {

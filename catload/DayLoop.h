@@ -1,8 +1,8 @@
 // The one loop that stores days, in every mode: it takes the walk's steps
-// (a whole tree, or the one day file a worker was given), traces them, judges
-// the days already held (--skip-loaded) and hands each day's rows to a
-// DayWriter; with keepGoing it leaves out a day file that cannot be read
-// whole. What it has to tell goes into notes.
+// (a whole tree, or the one day file a worker was given), judges the days
+// already held (--skip-loaded) and hands each day's rows to a DayWriter;
+// with keepGoing it leaves out a day file that cannot be read whole. What it
+// came to and did goes into notes, for the leader to tell.
 #pragma once
 
 #include <functional>
@@ -15,12 +15,12 @@
 class DayWriter;
 class LoadedDays;
 class Notes;
-class Trace;
+struct WalkPosition;
 
 struct DayLoop {
   StepSource &walk;
   DayWriter &writer;
-  Trace &trace;
+  WalkPosition &at;
   Notes &notes;
   LoadedDays *loaded; // null unless days already held are left out
   // After each piece of rows: a worker sends its notes on.

@@ -38,8 +38,8 @@ public:
   virtual void holdDate(const std::string & /*indexDate*/, long long /*dayFiles*/) {}
   virtual void beginDay(const std::string &indexDate) = 0;
   virtual void addRecord(const DayRecord &record) = 0;
-  // The day is stored, now or with the days after it; the writer settles
-  // its lines on the trace once it is.
+  // The day is stored, now or with the days after it; the writer tells so
+  // once it is.
   virtual void endDay() = 0;
   // A locked day that is not stored.
   virtual void leaveDay() = 0;
@@ -57,9 +57,10 @@ public:
     dropDay();
     return true;
   }
-  // After dropDay: the day file of indexDate named, one of dayFilesOfDate,
-  // could not be read whole (or opened at all), and the run goes on.
-  virtual void dayUnread(const std::string & /*indexDate*/, const std::string & /*dayFile*/,
+  // After dropDay: the day file of indexDate named, the walk's `day`, one of
+  // dayFilesOfDate, could not be read whole (or opened at all), and the run
+  // goes on.
+  virtual void dayUnread(long long /*day*/, const std::string & /*indexDate*/, const std::string & /*dayFile*/,
                          long long /*dayFilesOfDate*/)
   {
   }

@@ -12,7 +12,6 @@
 #include "ServerWarnings.h"
 #include "StatementWriter.h"
 #include "StdStreams.h"
-#include "Trace.h"
 #include "TraceOutput.h"
 
 namespace {
@@ -22,23 +21,20 @@ namespace {
 // it runs.
 void importInline(TDatabase &database, const CommandLine &line, RunReport &report)
 {
-  const Trace *at = nullptr;
+  WalkPosition at;
   Notes notes([&report, &database, &at](Note &&note) {
     // What the server warned of came with the statements before this note.
-    if (at)
-      for (Note &warned : serverWarningNotes(database, *at))
-        report.apply(std::move(warned));
+    for (Note &warned : serverWarningNotes(database, at))
+      report.apply(std::move(warned));
     report.apply(std::move(note));
   });
-  Trace trace(notes);
-  at = &trace;
-  StatementWriter writer(database, trace, notes, line.systemId, line.skipLoaded || line.keepGoing);
+  StatementWriter writer(database, notes, line.systemId, line.skipLoaded || line.keepGoing);
   TreeWalk walk(line.indexDir, TreeWalk::Options{1, 1, line.skipLoaded});
   std::unique_ptr<LoadedDays> loaded;
   if (line.skipLoaded)
     loaded = std::make_unique<LoadedDays>(
         line.systemId, LoadedDays::ReadHeld([&] { return HeldDates::read(database, line.systemId); }));
-  DayLoop loop{walk, writer, trace, notes, loaded.get(), nullptr, line.keepGoing};
+  DayLoop loop{walk, writer, at, notes, loaded.get(), nullptr, line.keepGoing};
   importSteps(loop);
   writer.finish();
 }
@@ -53,11 +49,13 @@ ImportOutcome importIndexTree(TDatabase &database, const CommandLine &line, RunL
   const TreeSize size = showProgress ? measureTree(line.indexDir) : TreeSize();
   Progress progress(size.dayFiles, size.bytes, showProgress ? STDERR_FILENO : -1);
   TraceOutput output(&progress);
-  RunReport report(output, ledger, progress, reportFile);
+  // A check, and a run that may replace dates, are led as a bulk run is:
+  // each worker compares or stores whole days.
+  const bool led = line.bulk || line.check || line.replace;
+  RunReport report(output, ledger, progress, led ? RunReport::Telling::storedLines : RunReport::Telling::statements,
+                   reportFile);
   try {
-    // A check, and a run that may replace dates, are led as a bulk run is:
-    // each worker compares or stores whole days.
-    if (line.bulk || line.check || line.replace) {
+    if (led) {
       // SQLite has one writer: more connections would only wait for each other.
       const int workers = database.GetDbTypeNo() == DbTypePg ? line.jobs : 1;
       // What is held is read once, before any connection is taken over.

@@ -12,7 +12,6 @@
 
 #include "RunLedger.h"
 #include "RunReport.h"
-#include "StdStreams.h"
 #include "StopSignals.h"
 #include "TraceOutput.h"
 #include "TreeWalk.h"
@@ -48,7 +47,7 @@ private:
   bool gather(const std::string &indexDate);
   void listed(const WalkStep &dayFile);
   void hear(WorkerNews &news) noexcept;
-  void write(long long day, const std::string &lines);
+  void tell(std::vector<Note> &&notes);
   void fail(long long day, std::exception_ptr failure) noexcept;
   void stopHandingOut(bool takeBack) noexcept;
   void takeBack() noexcept;
@@ -75,9 +74,8 @@ private:
   // while the date's others are still to come, and those that go with next_.
   std::map<std::string, std::vector<WalkStep>> gathering_;
   std::vector<WalkStep> moreOfNext_;
-  std::string monthLines_;       // of months listed since the last day file
-  long long monthDay_ = 0;       // the day they belong to
-  std::map<long long, std::string> linesOfTask_; // handed out, not taken
+  std::vector<Note> months_;                      // listed since the last day file
+  std::map<long long, std::vector<Note>> listed_; // months and day file of each handed out, not taken
   std::multiset<std::string> datesOut_;          // handed out, not ended
   std::map<long long, std::exception_ptr> failures_;
   bool stopped_ = false;
@@ -174,20 +172,20 @@ void Leader::handOut()
       WalkStep step = walk_.next();
       switch (step.kind) {
       case WalkStep::Kind::month:
-        monthLines_ += "month: " + shownText(step.name) + "\n";
-        monthDay_ = step.day + 1;
+        // Told with the first day file after it.
+        months_.push_back(Note{Note::Kind::month, step.day + 1, 0, std::move(step.name)});
         continue;
       case WalkStep::Kind::dayFile:
         next_ = std::move(step);
         break;
       case WalkStep::Kind::failed:
         // The days listed before it are stored still.
-        write(step.day + 1, monthLines_);
+        tell(std::exchange(months_, {}));
         fail(step.day + 1, step.failure);
         stopHandingOut(false);
         return;
       default:
-        write(monthDay_, monthLines_);
+        tell(std::exchange(months_, {}));
         stopHandingOut(false);
         return;
       }
@@ -207,12 +205,13 @@ void Leader::handOut()
   }
 }
 
-// A day file on its way to a worker: its lines wait for the worker to take
-// it, and the report times it from now.
+// A day file on its way to a worker: it is told once the worker takes it,
+// with the months listed before it, and the report times it from now.
 void Leader::listed(const WalkStep &dayFile)
 {
-  linesOfTask_[dayFile.day] = std::exchange(monthLines_, {}) + "\tidx: " + shownText(dayFile.name) + "\n";
-  report_.dayFileHandedOut(dayFile.day, dayFile.month + "/" + dayFile.name);
+  std::vector<Note> &notes = listed_[dayFile.day] = std::exchange(months_, {});
+  notes.push_back(Note{Note::Kind::dayFile, dayFile.day, 0, dayFile.month + "/" + dayFile.name});
+  report_.dayFileHandedOut(dayFile.day, notes.back().text);
 }
 
 // Takes the day file listed into its date's; true once the date's last day
@@ -231,12 +230,9 @@ bool Leader::gather(const std::string &indexDate)
   return true;
 }
 
-// A line of the trace; once the trace cannot be written the run stops,
-// and the lines after are dropped while the ledger goes on (RunReport).
-void Leader::write(long long day, const std::string &lines)
-{
-  report_.apply(Note{Note::Kind::lines, day, 0, lines});
-}
+// Once the trace cannot be written the run stops, and the lines after are
+// dropped while the ledger goes on (RunReport).
+void Leader::tell(std::vector<Note> &&notes) { report_.apply(std::move(notes)); }
 
 // Never throws: whatever it cannot do fails the run, and the news of the
 // days in flight is still heard to its end.
@@ -244,11 +240,11 @@ void Leader::hear(WorkerNews &news) noexcept
 {
   try {
     for (const long long day : news.taken) {
-      const auto lines = linesOfTask_.find(day);
-      if (lines != linesOfTask_.end()) {
-        const std::string text = std::move(lines->second);
-        linesOfTask_.erase(lines);
-        write(day, text);
+      const auto notes = listed_.find(day);
+      if (notes != listed_.end()) {
+        std::vector<Note> told = std::move(notes->second);
+        listed_.erase(notes);
+        tell(std::move(told));
       }
     }
   } catch (...) {
@@ -287,10 +283,10 @@ void Leader::takeBack() noexcept
 // A task taken back before it was begun: never told.
 void Leader::forget(const DayTask &task) noexcept
 {
-  linesOfTask_.erase(task.dayFile.day);
+  listed_.erase(task.dayFile.day);
   report_.dayFileTakenBack(task.dayFile.day);
   for (const WalkStep &more : task.moreOfDate) {
-    linesOfTask_.erase(more.day);
+    listed_.erase(more.day);
     report_.dayFileTakenBack(more.day);
   }
   const auto out = datesOut_.find(indexDateOf(task.dayFile.month, task.dayFile.name));

@@ -1,7 +1,8 @@
-// What storing days has to tell: lines of the trace, days stored, left out
-// or of unknown outcome, and progress. Whoever stores days writes notes; the
-// leader alone acts on them (RunReport), so that the trace, the ledger and
-// the progress display have one owner.
+// What storing days has to tell: what the walk came to, the statements run,
+// the days stored, left out or of unknown outcome, and progress. Whoever
+// stores days writes notes of what it did; the leader alone acts on them and
+// words the trace (RunReport), so that the trace, the ledger and the
+// progress display have one owner.
 #pragma once
 
 #include <functional>
@@ -18,21 +19,24 @@ constexpr int checkVerdicts = 5;
 
 struct Note {
   enum class Kind {
+    month,     // a month folder (text: its name) begins; `day` is the first day after it
     dayFile,   // `day` is the day file text (month/name), as the walk lists it
     dayOpened, // `day` is open: text, its index date; count, the records its header gives
-    lines,     // text: whole lines of the trace of `day`
-    settled,   // every line of `day` is told
+    statement, // text: a statement of `day` about to run; of a record, why: its page
+               // file name (empty when it names none), refs: its references
     committed, // `day` (text: its index date) made durable by a commit of its own
     stored,    // a day stored, count: its records
-    skipped,   // `day` held whole and left out, count: its bytes
-    partly,    // `day` (text: its index date) partly held and left alone, count: its bytes
-    shared,    // `day` (text: its index date) of a date another system holds, left alone
-    replaced,  // `day` (text: its index date) stored anew in place of what was held
+    skipped,   // `day` held whole and left out, count: its bytes; why: what else there is to say
+    partly,    // `day` (text: its index date) partly held and left alone, count: its bytes;
+               // why: what is held
+    shared,    // `day` (text: its index date) of a date another system holds, left alone; why: what is held
+    replaced,  // `day` (text: its index date) stored anew in place of what was held; why: as what it was
     inDoubt,   // text: an index date whose commit's outcome is unknown
     records,   // count: records written
     dayDone,   // count: the bytes of a day index file written
     leftOut,   // `day` not readable whole, left out; text: its month/file, why: the reason, count: its bytes
-    checked,   // `day` (text: its index date) compared with the archive, count: a CheckVerdict
+    checked,   // `day` (text: its index date) compared with the archive, count: a CheckVerdict;
+               // why: what was found, empty for a day file unread (told as left out)
     warned,    // the server warned while `day` was stored or committed; text: its month/file,
                // date: its index date, why: the warning on one line
   };
@@ -42,6 +46,15 @@ struct Note {
   std::string text;
   std::string why = {};
   std::string date = {};
+  std::vector<std::string> refs = {};
+};
+
+// Where the loop that writes notes is: the day of its last step and the day
+// file open, for what the database says meanwhile (ServerWarnings.h).
+struct WalkPosition {
+  long long day = 1;
+  std::string dayFile;   // month/file
+  std::string indexDate; // its index date
 };
 
 // Notes as they are written: handed on at once (`direct`, on the leader's

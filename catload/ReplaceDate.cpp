@@ -5,27 +5,26 @@
 #include "BulkDayWriter.h"
 #include "CheckDayWriter.h"
 #include "Notes.h"
-#include "Trace.h"
 #include "TreeWalk.h"
 
-void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDayWriter &writer, Trace &trace,
-               Notes &notes, const std::string &systemId, const WalkDay &walkDay, bool heldWhenBegun)
+void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDayWriter &writer, Notes &notes,
+               const std::string &systemId, const WalkDay &walkDay, bool heldWhenBegun)
 {
   const std::string indexDate = indexDateOf(files.front()->month, files.front()->name);
-  auto tellOne = [&](std::size_t i, const std::string &prefix, const std::string &line, Note::Kind kind) {
-    trace.lineAt(files[i]->day, prefix, line);
-    notes.add(kind, files[i]->day, 0, indexDate);
-    trace.settle(files[i]->day);
+  auto tellOne = [&](std::size_t i, Note::Kind kind, std::string why = {}) {
+    Note note{kind, files[i]->day, 0, indexDate};
+    note.why = std::move(why);
+    notes.add(std::move(note));
   };
   if (mode == DateMode::complete && heldWhenBegun) {
     for (std::size_t i = 0; i < files.size(); ++i)
-      tellOne(i, "\t\talready loaded, skipped", "", Note::Kind::skipped);
+      tellOne(i, Note::Kind::skipped);
     return;
   }
   writer.openDate(indexDate);
 
-  // The judgement's own trace and notes are not the run's: only what it
-  // decides is told, and which day file is of what date and records.
+  // The judgement's own notes are not the run's: only what it decides is
+  // told, and which day file is of what date and records.
   std::vector<Note> unread; // day files left out as they were judged (--keep-going)
   Notes asides([&notes, &unread](Note &&note) {
     if (note.kind == Note::Kind::dayOpened)
@@ -33,10 +32,9 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
     else if (note.kind == Note::Kind::leftOut)
       unread.push_back(std::move(note));
   });
-  Trace aside(asides);
-  CheckDayWriter judge(std::make_unique<LockedRows>(writer.rows()), aside, asides, systemId);
+  CheckDayWriter judge(std::make_unique<LockedRows>(writer.rows()), asides, systemId);
   for (const WalkStep *file : files)
-    walkDay(*file, judge, aside, asides);
+    walkDay(*file, judge, asides);
   const auto &verdicts = judge.lastVerdicts();
   const DateCheck &held = judge.lastDate();
   auto all = [&](CheckVerdict verdict) {
@@ -45,7 +43,7 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
   auto store = [&](const std::vector<const WalkStep *> &toStore) {
     writer.storeDateFiles(static_cast<long long>(toStore.size()));
     for (const WalkStep *file : toStore)
-      walkDay(*file, writer, trace, notes);
+      walkDay(*file, writer, notes);
   };
 
   if (mode == DateMode::complete) {
@@ -61,7 +59,7 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
       writer.leaveDate();
     for (std::size_t i = 0; i < files.size(); ++i)
       if (!plans[i].store)
-        tellOne(i, plans[i].prefix, plans[i].line, plans[i].kind);
+        tellOne(i, plans[i].kind, plans[i].why);
     if (!toStore.empty())
       store(toStore);
     return;
@@ -78,16 +76,14 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
       Note note = own != unread.end() ? *own : Note{Note::Kind::leftOut, file->day, file->bytes, file->month + "/" + file->name};
       if (own == unread.end())
         note.why = "nothing of " + indexDate + " is stored anew: " + names + " could not be read whole";
-      trace.lineAt(file->day, "\t\tleft out: ", note.why);
       notes.add(std::move(note));
-      trace.settle(file->day);
     }
     return;
   }
   if (all(CheckVerdict::held)) {
     writer.leaveDate();
     for (std::size_t i = 0; i < files.size(); ++i)
-      tellOne(i, "\t\talready loaded, skipped", "", Note::Kind::skipped);
+      tellOne(i, Note::Kind::skipped);
     return;
   }
   if (all(CheckVerdict::missing)) {
@@ -97,16 +93,13 @@ void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDa
   if (held.otherDayRows > 0) {
     writer.leaveDate();
     for (std::size_t i = 0; i < files.size(); ++i)
-      tellOne(i, "\t\tleft alone: ",
+      tellOne(i, Note::Kind::shared,
               verdicts[i].second + "; another system has a day row of " + indexDate +
-                  ", and records carry no system id, so they cannot be told apart: nothing of the date is replaced",
-              Note::Kind::shared);
+                  ", and records carry no system id, so they cannot be told apart: nothing of the date is replaced");
     return;
   }
   writer.deleteDate(indexDate);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    trace.lineAt(files[i]->day, "\t\tstored anew, as it was ", verdicts[i].second);
-    notes.add(Note::Kind::replaced, files[i]->day, 0, indexDate);
-  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    tellOne(i, Note::Kind::replaced, verdicts[i].second);
   store(files);
 }

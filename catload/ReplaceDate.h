@@ -21,5 +21,5 @@ enum class DateMode { replace, complete };
 // files: the date's day files in walk order. heldWhenBegun: complete only,
 // the date was held whole when the run began (LoadedDays.h); it is skipped
 // without its lock.
-void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDayWriter &writer, Trace &trace,
-               Notes &notes, const std::string &systemId, const WalkDay &walkDay, bool heldWhenBegun = false);
+void storeDate(DateMode mode, const std::vector<const WalkStep *> &files, BulkDayWriter &writer, Notes &notes,
+               const std::string &systemId, const WalkDay &walkDay, bool heldWhenBegun = false);

@@ -55,6 +55,9 @@ void ReportFile::line(const std::string &text)
 
 void ReportFile::dayFile(long long day, const std::string &file)
 {
+  // Timed from when it was first named: a worker's day file from when it was handed out.
+  if (open_.count(day))
+    return;
   Day &state = open_[day];
   state.file = file;
   // Known from the name, for a day file told before it is opened (one left

@@ -44,28 +44,32 @@ std::string shown(const std::string &text)
 
 void RunReport::apply(Note &&note)
 {
-  if (traceLost_ && (note.kind == Note::Kind::lines || note.kind == Note::Kind::settled))
-    return;
-  // A note writes to the trace or to the report, never to both: a report
-  // that fails stops the run, and the trace goes on to tell its end.
-  const bool reportWhole = reportFile_ && !reportFile_->failed();
+  // The trace and the report fail apart: a report that fails stops the run,
+  // and the trace goes on to tell its end.
+  std::exception_ptr failed;
   try {
-    applyOne(std::move(note));
+    record(note);
   } catch (...) {
-    if (!reportWhole || !reportFile_->failed())
-      traceLost_ = true;
-    throw;
+    failed = std::current_exception();
   }
+  if (!traceLost_) {
+    try {
+      tell(note);
+    } catch (...) {
+      traceLost_ = true;
+      if (!failed)
+        failed = std::current_exception();
+    }
+  }
+  if (failed)
+    std::rethrow_exception(failed);
 }
 
-void RunReport::applyOne(Note &&note)
+void RunReport::record(const Note &note)
 {
   switch (note.kind) {
-  case Note::Kind::lines:
-    output_.write(note.day, note.text);
-    break;
-  case Note::Kind::settled:
-    output_.settle(note.day);
+  case Note::Kind::month:
+  case Note::Kind::statement:
     break;
   case Note::Kind::dayFile:
     if (reportFile_)
@@ -152,6 +156,67 @@ void RunReport::applyOne(Note &&note)
   }
 }
 
+namespace {
+
+// One line of the trace: the layout's own prefix, then text that came from
+// the tree or the database, shown as a terminal may show it.
+std::string line(const char *prefix, const std::string &text)
+{
+  return prefix + shownText(text) + '\n';
+}
+
+} // namespace
+
+void RunReport::tell(const Note &note)
+{
+  switch (note.kind) {
+  case Note::Kind::month:
+    output_.write(note.day, line("month: ", note.text));
+    return;
+  case Note::Kind::dayFile:
+    output_.write(note.day, line("\tidx: ", note.text.substr(note.text.find('/') + 1)));
+    return;
+  case Note::Kind::statement: {
+    // A record's lines go out in one write with its statement, right before it runs.
+    std::string lines;
+    if (!note.why.empty())
+      lines += line("\t\tpageFileName: ", note.why);
+    for (const std::string &ref : note.refs)
+      lines += line("\t\tref: ", ref);
+    output_.write(note.day, lines + line("", note.text));
+    return;
+  }
+  case Note::Kind::stored:
+    if (telling_ == Telling::storedLines)
+      output_.write(note.day, line("\t\tstored: ", std::to_string(note.count) + " records"));
+    break;
+  case Note::Kind::skipped:
+    output_.write(note.day, line("\t\talready loaded, skipped", note.why));
+    break;
+  case Note::Kind::partly:
+    output_.write(note.day, line("\t\tpartly loaded: ", note.why));
+    break;
+  case Note::Kind::shared:
+    output_.write(note.day, line("\t\tleft alone: ", note.why));
+    break;
+  case Note::Kind::replaced:
+    output_.write(note.day, line("\t\tstored anew, as it was ", note.why));
+    return;
+  case Note::Kind::leftOut:
+    output_.write(note.day, line("\t\tleft out: ", note.why));
+    break;
+  case Note::Kind::checked:
+    // A day file unread is told whole by its left out line.
+    if (note.why.empty())
+      return;
+    output_.write(note.day, line("\t\t", note.why));
+    break;
+  default:
+    return;
+  }
+  // The day's outcome is told: the days after it may go out.
+  output_.settle(note.day);
+}
 
 void RunReport::dayFileHandedOut(long long day, const std::string &file)
 {

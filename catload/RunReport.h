@@ -1,7 +1,7 @@
 // What a run reports, owned by the leader alone: the trace on standard
-// output, the ledger of what is stored, the progress display, the dates
-// left alone, and the judgements kept for dates of several day files. The
-// notes of every worker come here, on the leader's thread.
+// output, worded here from what each note says was done, the ledger of what
+// is stored, the progress display and the dates left alone. The notes of
+// every worker come here, on the leader's thread.
 #pragma once
 
 #include <map>
@@ -19,18 +19,22 @@ class TraceOutput;
 
 class RunReport {
 public:
+  // What the trace tells of each day stored: its statements (the default
+  // run), or a line once its commit is made.
+  enum class Telling { statements, storedLines };
   // reportFile: where each day file's outcome is told as well (--report), if anywhere.
-  RunReport(TraceOutput &output, RunLedger &ledger, Progress &progress, ReportFile *reportFile = nullptr)
-      : output_(output), ledger_(ledger), progress_(progress), reportFile_(reportFile)
+  RunReport(TraceOutput &output, RunLedger &ledger, Progress &progress, Telling telling,
+            ReportFile *reportFile = nullptr)
+      : output_(output), ledger_(ledger), progress_(progress), telling_(telling), reportFile_(reportFile)
   {
   }
   // A day file handed to a worker (its month/name), and one taken back untold.
   void dayFileHandedOut(long long day, const std::string &file);
   void dayFileTakenBack(long long day);
 
-  // Throws when the trace cannot be written; the notes after the line that
-  // failed are taken all the same (none of the trace), so that the ledger
-  // stays true.
+  // Throws when the trace or the report cannot be written; the notes after
+  // the one that failed are taken all the same (once the trace failed, none
+  // of it), so that the ledger stays true.
   void apply(Note &&note);
   void apply(std::vector<Note> &&notes);
 
@@ -46,11 +50,15 @@ public:
   const CheckTally &checked() const { return checked_; }
 
 private:
-  void applyOne(Note &&note);
+  // What the note changes of the ledger, the progress and the report file.
+  void record(const Note &note);
+  // Its lines on the trace, and whether its day is told whole.
+  void tell(const Note &note);
 
   TraceOutput &output_;
   RunLedger &ledger_;
   Progress &progress_;
+  const Telling telling_;
   ReportFile *const reportFile_;
   long long committedDay_ = 0; // the last day committed on its own
   bool traceLost_ = false;

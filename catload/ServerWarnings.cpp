@@ -2,15 +2,14 @@
 
 #include <qeldb>
 
-#include "Trace.h"
 
-std::vector<Note> serverWarningNotes(TDatabase &database, const Trace &trace)
+std::vector<Note> serverWarningNotes(TDatabase &database, const WalkPosition &at)
 {
   std::vector<Note> notes;
   for (std::string &warning : database.TakeServerWarnings()) {
-    Note note{Note::Kind::warned, trace.day(), 0, trace.dayFile()};
+    Note note{Note::Kind::warned, at.day, 0, at.dayFile};
     note.why = std::move(warning);
-    note.date = trace.indexDate();
+    note.date = at.indexDate;
     notes.push_back(std::move(note));
   }
   return notes;

@@ -1,5 +1,5 @@
 // The server's warnings as notes: each warning the connection received
-// since it was last asked, told as come in the day file the trace is at.
+// since it was last asked, told as come in the day file the loop is at.
 #pragma once
 
 #include <vector>
@@ -7,6 +7,5 @@
 #include "Notes.h"
 
 class TDatabase;
-class Trace;
 
-std::vector<Note> serverWarningNotes(TDatabase &database, const Trace &trace);
+std::vector<Note> serverWarningNotes(TDatabase &database, const WalkPosition &at);

@@ -5,11 +5,10 @@
 
 #include "CheckDayWriter.h"
 #include "Notes.h"
-#include "Trace.h"
+#include "TreeWalk.h"
 
-StatementWriter::StatementWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId,
-                                 bool wholeDays)
-    : database_(database), trace_(trace), notes_(notes), systemId_(std::move(systemId)),
+StatementWriter::StatementWriter(TDatabase &database, Notes &notes, std::string systemId, bool wholeDays)
+    : database_(database), notes_(notes), systemId_(std::move(systemId)),
       syntax_(database.GetDbTypeNo() == DbTypeLite ? ArraySyntax::sqliteJson : ArraySyntax::pgArray),
       wholeDays_(wholeDays && database.GetDbTypeNo() == DbTypeLite),
       daySavepoints_(wholeDays && database.GetDbTypeNo() == DbTypePg)
@@ -23,6 +22,8 @@ StatementWriter::~StatementWriter()
   if (inWork_)
     database_.RollbackWork();
 }
+
+void StatementWriter::dayOpened(const WalkStep &day) { day_ = day.day; }
 
 namespace {
 
@@ -97,11 +98,10 @@ void StatementWriter::endDay()
     database_.ExecSql(std::string("RELEASE SAVEPOINT ") + daySavepoint);
   }
   if (inWork_) {
-    uncommitted_.emplace_back(trace_.day(), indexDate_);
+    uncommitted_.emplace_back(day_, indexDate_);
     dayCame(indexDate_);
   }
-  notes_.add(Note::Kind::stored, trace_.day(), records_);
-  trace_.settle(trace_.day());
+  notes_.add(Note::Kind::stored, day_, records_);
 }
 
 void StatementWriter::leaveDay()
@@ -134,7 +134,7 @@ bool StatementWriter::refuseDay()
   return true;
 }
 
-void StatementWriter::dayUnread(const std::string &indexDate, const std::string &, long long)
+void StatementWriter::dayUnread(long long, const std::string &indexDate, const std::string &, long long)
 {
   dayCame(indexDate);
 }
@@ -154,10 +154,11 @@ std::optional<long long> StatementWriter::count(const std::string &sql)
   return ParseCount(row[0]);
 }
 
-void StatementWriter::run(const std::string &sql)
+void StatementWriter::run(const Note &statement)
 {
-  trace_.line("", sql);
-  database_.ExecSql(sql);
+  // Told before it runs: a trace that cannot be written stops the run first.
+  notes_.add(statement);
+  database_.ExecSql(statement.text);
   if (!database_.LastSqlLanded())
     throw std::string("The statement above was not stored; the run stops.");
 }
@@ -166,16 +167,15 @@ void StatementWriter::beginDay(const std::string &indexDate)
 {
   indexDate_ = indexDate;
   records_ = 0;
-  run(buildDayStatement(systemId_, indexDate));
+  run(Note{Note::Kind::statement, day_, 0, buildDayStatement(systemId_, indexDate)});
 }
 
 void StatementWriter::addRecord(const DayRecord &record)
 {
-  // The record's lines go out in one write with its statement, right before it runs.
+  Note statement{Note::Kind::statement, day_, 0, buildRecordStatement(indexDate_, record.row, syntax_)};
   if (record.row.HasPageFile)
-    trace_.pending("\t\tpageFileName: ", record.pageFileName);
-  for (const std::string &ref : record.row.Refs)
-    trace_.pending("\t\tref: ", ref);
-  run(buildRecordStatement(indexDate_, record.row, syntax_));
+    statement.why = record.pageFileName;
+  statement.refs = record.row.Refs;
+  run(statement);
   ++records_;
 }

@@ -18,15 +18,16 @@
 #include "Statements.h"
 
 class Notes;
+struct Note;
 class TDatabase;
-class Trace;
 
 class StatementWriter final : public DayWriter {
 public:
   // wholeDays: each day stored whole or not at all, and a day dropped leaves
   // nothing of itself.
-  StatementWriter(TDatabase &database, Trace &trace, Notes &notes, std::string systemId, bool wholeDays);
+  StatementWriter(TDatabase &database, Notes &notes, std::string systemId, bool wholeDays);
   ~StatementWriter() override;
+  void dayOpened(const WalkStep &day) override;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override;
   void beginDay(const std::string &indexDate) override;
@@ -37,7 +38,8 @@ public:
   bool refuseDay() override;
   std::unique_ptr<RowsSource> lockedRows() override;
   void holdDate(const std::string &indexDate, long long dayFiles) override;
-  void dayUnread(const std::string &indexDate, const std::string &dayFile, long long dayFilesOfDate) override;
+  void dayUnread(long long day, const std::string &indexDate, const std::string &dayFile,
+                 long long dayFilesOfDate) override;
   // Commits a date held whose last day file never came.
   void finish() override;
 
@@ -47,10 +49,10 @@ private:
   void dayCame(const std::string &indexDate);
   void commitWork();
 
-  void run(const std::string &sql);
+  // Runs the statement the note tells of, once it is told.
+  void run(const Note &statement);
 
   TDatabase &database_;
-  Trace &trace_;
   Notes &notes_;
   const std::string systemId_;
   const ArraySyntax syntax_;
@@ -59,6 +61,7 @@ private:
   bool inWork_ = false;
   bool inSavepoint_ = false;
   bool systemLocked_ = false;
+  long long day_ = 0;     // the day opened last
   std::string indexDate_; // of the day locked
   long long records_ = 0; // of the day
   std::map<std::string, long long> datesHeld_; // day files still to come, by date

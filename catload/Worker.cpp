@@ -39,13 +39,13 @@ bool heldWhenBegun(const std::string &indexDir, const WalkStep &dayFile, LoadedD
 Worker::Worker(std::unique_ptr<TDatabase> database, TDatabase &connection, const WorkerSetup &setup,
                Mailbox<DayTask> &tasks, Mailbox<WorkerNews> &news)
     : owned_(std::move(database)), connection_(connection), setup_(setup), tasks_(tasks), news_(news),
-      trace_(notes_), bulk_(nullptr)
+      bulk_(nullptr)
 {
   if (setup.check) {
-    writer_ = std::make_unique<CheckDayWriter>(std::make_unique<ArchiveRows>(connection), trace_, notes_,
-                                               setup.systemId, setup.held);
+    writer_ = std::make_unique<CheckDayWriter>(std::make_unique<ArchiveRows>(connection), notes_, setup.systemId,
+                                               setup.held);
   } else {
-    auto bulk = std::make_unique<BulkDayWriter>(connection, trace_, notes_, setup.systemId,
+    auto bulk = std::make_unique<BulkDayWriter>(connection, notes_, setup.systemId,
                                                 !setup.skipLoaded && !setup.replace && !setup.keepGoing);
     bulk_ = bulk.get();
     writer_ = std::move(bulk);
@@ -59,7 +59,7 @@ Worker::~Worker() = default;
 
 void Worker::send()
 {
-  for (Note &warned : serverWarningNotes(connection_, trace_))
+  for (Note &warned : serverWarningNotes(connection_, at_))
     notes_.add(std::move(warned));
   // The notes wait in notes_ alone until they go.
   pending_.notes = notes_.take();
@@ -69,7 +69,7 @@ void Worker::send()
   news_.push(std::exchange(pending_, {}));
 }
 
-void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded)
+void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Notes &notes, LoadedDays *loaded)
 {
   const bool byDate = setup_.skipLoaded || setup_.check || setup_.replace;
   std::optional<TreeWalk> ownWalk;
@@ -80,7 +80,7 @@ void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, N
   // A large day's notes go out piece by piece, so that neither the worker
   // nor the leader holds a whole day's. Notes not the worker's own are
   // asides, not sent.
-  DayLoop loop{walk, writer, trace, notes, loaded, [this, &notes] {
+  DayLoop loop{walk, writer, at_, notes, loaded, [this, &notes] {
                  if (&notes == &notes_)
                    send();
                  else
@@ -106,20 +106,20 @@ void Worker::store(DayTask &task)
   try {
     if (setup_.check) {
       // The comparing writer goes from one day file of the date to the next.
-      walkDay(task.dayFile, *writer_, trace_, notes_, nullptr);
+      walkDay(task.dayFile, *writer_, notes_, nullptr);
       for (const WalkStep &more : task.moreOfDate)
-        walkDay(more, *writer_, trace_, notes_, nullptr);
+        walkDay(more, *writer_, notes_, nullptr);
     } else if (setup_.replace || !task.moreOfDate.empty()) {
       std::vector<const WalkStep *> files{&task.dayFile};
       for (const WalkStep &more : task.moreOfDate)
         files.push_back(&more);
-      storeDate(setup_.replace ? DateMode::replace : DateMode::complete, files, *bulk_, trace_, notes_, setup_.systemId,
-                  [this](const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes) {
-                    walkDay(dayFile, writer, trace, notes, nullptr);
+      storeDate(setup_.replace ? DateMode::replace : DateMode::complete, files, *bulk_, notes_, setup_.systemId,
+                  [this](const WalkStep &dayFile, DayWriter &writer, Notes &notes) {
+                    walkDay(dayFile, writer, notes, nullptr);
                   },
                   !setup_.replace && setup_.held && heldWhenBegun(setup_.indexDir, task.dayFile, loaded, rowPool_));
     } else {
-      walkDay(task.dayFile, *writer_, trace_, notes_, setup_.skipLoaded ? &loaded : nullptr);
+      walkDay(task.dayFile, *writer_, notes_, setup_.skipLoaded ? &loaded : nullptr);
     }
     // The date's lock goes with the transaction: another day file of the
     // date is handed out only once it is let go.

@@ -17,7 +17,6 @@
 #include "LoadedDays.h"
 #include "Mailbox.h"
 #include "Notes.h"
-#include "Trace.h"
 #include "TreeWalk.h"
 
 class TDatabase;
@@ -81,7 +80,7 @@ private:
   // Tells the leader what was done since the last news.
   void send();
   // The one loop over one day file.
-  void walkDay(const WalkStep &dayFile, DayWriter &writer, Trace &trace, Notes &notes, LoadedDays *loaded);
+  void walkDay(const WalkStep &dayFile, DayWriter &writer, Notes &notes, LoadedDays *loaded);
 
   std::unique_ptr<TDatabase> owned_; // the connection, unless the run's first
   TDatabase &connection_;            // its server's warnings are taken with each news
@@ -90,7 +89,7 @@ private:
   Mailbox<WorkerNews> &news_;
   WorkerNews pending_; // what the next send tells
   Notes notes_;
-  Trace trace_;
+  WalkPosition at_; // of its loop
   std::unique_ptr<DayWriter> writer_;
   BulkDayWriter *bulk_; // writer_, when it stores
   RowPool rowPool_; // the rows of its day files, filled again day after day
