@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "ReportFile.h"
 #include "RunLedger.h"
+#include "StandardOutput.h"
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "TraceOutput.h"
@@ -204,6 +205,7 @@ int run(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
   catchStopSignals();
+  writeStandardOutputBounded();
   keepStandardDescriptorsOpen();
   answerInfoOption(toolName, argc, argv);
   int status = failureStatus;
