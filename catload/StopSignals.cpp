@@ -52,7 +52,7 @@ extern "C" void onStopSignal(int signal)
     syscall(SYS_exit_group, 255);
   }
   CancelAllFromSignal();
-  // A write to a full pipe then fails instead of waiting for a reader.
+  // A write to a full pipe then returns, to wait for a reader a bounded time.
   if (outputMayBlock) {
     const int savedErrno = errno;
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);

@@ -3,8 +3,9 @@
 // committed or rolled back, has every wait for a server cancelled and
 // bounded to a few seconds (CancelAllFromSignal), and makes standard output
 // non-blocking, so that a trace nobody reads can no longer hold the run:
-// what it cannot take is dropped, and the run's last lines on standard
-// error say what is stored. A second one ends the process at once.
+// what the pipe does not take within a bounded wait (StandardOutput.h) is
+// dropped, and the run's last lines on standard error say what is stored.
+// A second one ends the process at once.
 #pragma once
 
 #include <string>

@@ -17,6 +17,7 @@
 #include "ReportFile.h"
 #include "RunEnd.h"
 #include "RunLedger.h"
+#include "StandardOutput.h"
 #include "StdStreams.h"
 #include "StopSignals.h"
 #include "TraceOutput.h"
@@ -114,6 +115,7 @@ int run(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
   catchStopSignals();
+  writeStandardOutputBounded();
   keepStandardDescriptorsOpen();
   answerInfoOption(toolName, argc, argv);
   int status = failureStatus;

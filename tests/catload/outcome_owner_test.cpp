@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -170,6 +171,12 @@ struct FullPipeRun {
   }
   bool waiting() const { return writingStandardOutput(run.pid()); }
   bool leftNonBlocking() const { return (fcntl(ends[1], F_GETFL) & O_NONBLOCK) != 0; }
+  // The test's write end: once the run has ended too, its reader meets the end.
+  void closeWriteEnd()
+  {
+    close(ends[1]);
+    ends[1] = -1;
+  }
 
   static std::array<int, 2> pipeWithRoom(int bytes)
   {
@@ -220,6 +227,103 @@ TEST_P(CatloadOutcome, AStopWhileTheTraceWaitsOnAFullPipeEndsTheRunTellingTruly)
               std::string::npos)
         << result.err;
     // The stop cancels a commit on its way: its day may be of unknown outcome.
+    expectToldTruly(result, db(), options, order, perDay, true);
+  }
+}
+
+// Everything read from `fd` until every writer has closed it, from `after` on.
+class LateReader {
+public:
+  LateReader(int fd, std::chrono::milliseconds after)
+      : thread_([this, fd, after] {
+          std::this_thread::sleep_for(after);
+          char buffer[65536];
+          for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got > 0)
+              text_.append(buffer, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+              return;
+          }
+        })
+  {
+  }
+  ~LateReader()
+  {
+    if (thread_.joinable())
+      thread_.join();
+  }
+  std::string text()
+  {
+    thread_.join();
+    return text_;
+  }
+
+private:
+  std::string text_;
+  std::thread thread_;
+};
+
+// The lines a run's standard error ends with from "catload: Stopped by ...",
+// as standard output has them: without the tool's name.
+std::vector<std::string> lastLinesTold(const std::string &err)
+{
+  std::vector<std::string> told;
+  bool from = false;
+  for (const std::string &line : testkit::lines(err)) {
+    from = from || line.rfind("catload: Stopped by ", 0) == 0;
+    if (from && line.rfind("catload: ", 0) == 0)
+      told.push_back(line.substr(9));
+  }
+  return told;
+}
+
+// A pipe full only for a while, its reader slow to begin (a pager, `| sleep
+// 0.3; cat`): the stopped run waits for it, and it gets the whole trace,
+// every stored day's line and the true last lines, nothing dropped.
+TEST_P(CatloadOutcome, AStopWhileTheTraceWaitsOnASlowReaderKeepsTheWholeTrace)
+{
+  constexpr int days = 300, perDay = 20;
+  const std::vector<std::string> order = writeTree(tree.path(), days, perDay);
+  for (const std::vector<std::string> &options : modes()) {
+    if (options.size() == 3 && options[2] == "3")
+      continue;
+    SCOPED_TRACE(modeName(options));
+    db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+    std::vector<std::string> argv{CATLOAD_BIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"MIS", tree.path()});
+    FullPipeRun piped(argv, db().secfile(), output / "run.out");
+    ASSERT_TRUE(piped.waiting()) << "the run never waited on its full standard output";
+    piped.run.signal(SIGTERM);
+    LateReader reader(piped.ends[0], 300ms);
+    const testkit::ProcessResult result = piped.run.wait();
+    EXPECT_FALSE(piped.leftNonBlocking()) << "the run left its standard output non-blocking";
+    piped.closeWriteEnd();
+    const std::string trace = reader.text();
+    ASSERT_FALSE(result.timedOut) << "still running 20 s after SIGTERM: " << result.err;
+    EXPECT_EQ(result.status, 255) << result.err;
+    EXPECT_EQ(result.err.find("The rest of the trace was dropped"), std::string::npos) << result.err;
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), '\n');
+    // The days in the walk's order, none left out before the last traced.
+    const std::vector<std::string> traced = testkit::lines(trace);
+    std::size_t idx = 0;
+    for (const std::string &line : traced)
+      if (line.rfind("\tidx: ", 0) == 0) {
+        ASSERT_LT(idx, order.size());
+        EXPECT_EQ(line, "\tidx: " + order[idx].substr(6) + ".idx");
+        ++idx;
+      }
+    EXPECT_GT(idx, 0u);
+    const std::vector<std::string> told = lastLinesTold(result.err);
+    ASSERT_GE(told.size(), 2u) << result.err;
+    EXPECT_EQ(told.front(), "Stopped by SIGTERM.");
+    ASSERT_GE(traced.size(), told.size());
+    EXPECT_EQ(std::vector<std::string>(traced.end() - static_cast<long>(told.size()), traced.end()), told) << trace;
+    if (bulk(options)) {
+      EXPECT_EQ(occurrences(trace, "\t\tstored: "), archive::toldStored(result.err, order).size()) << trace;
+    }
     expectToldTruly(result, db(), options, order, perDay, true);
   }
 }
