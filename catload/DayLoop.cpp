@@ -45,6 +45,9 @@ bool planByRows(DayLoop &run, const WalkStep &day)
   for (const WalkStep &file : files)
     inOrder.push_back(&file);
   bool walked = true;
+  // The judgement's walk is not where the run is: what the server says
+  // meanwhile is of the day file just opened.
+  WalkPosition aside;
   const std::vector<DayPlan> plans =
       judgeByRows(std::move(rows), run.loaded->systemId(), inOrder,
                   [&](const WalkStep &file, DayWriter &writer, Notes &notes) {
@@ -53,7 +56,7 @@ bool planByRows(DayLoop &run, const WalkStep &day)
                       walked = false;
                       return;
                     }
-                    DayLoop side{*walk, writer, run.at, notes, nullptr, nullptr, run.keepGoing};
+                    DayLoop side{*walk, writer, aside, notes, nullptr, nullptr, run.keepGoing};
                     try {
                       importSteps(side);
                     } catch (...) {

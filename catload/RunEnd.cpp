@@ -106,4 +106,3 @@ bool tellRunFailure(const std::exception_ptr &failure, const TDatabase &database
     reportFailure(toolName, ledger.warnedDays());
   return false;
 }
-

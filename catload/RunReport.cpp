@@ -45,22 +45,30 @@ std::string shown(const std::string &text)
 void RunReport::apply(Note &&note)
 {
   // The trace and the report fail apart: a report that fails stops the run,
-  // and the trace goes on to tell its end.
+  // and the trace goes on to tell its end. What standard error says of a
+  // day follows the day's own line, and comes before the lines of the days
+  // its outcome lets go out.
   std::exception_ptr failed;
+  bool settles = false;
+  auto onTrace = [&](auto &&write) {
+    if (traceLost_)
+      return;
+    try {
+      write();
+    } catch (...) {
+      traceLost_ = true;
+      failed = std::current_exception();
+    }
+  };
+  onTrace([&] { settles = tell(note); });
   try {
     record(note);
   } catch (...) {
-    failed = std::current_exception();
+    if (!failed)
+      failed = std::current_exception();
   }
-  if (!traceLost_) {
-    try {
-      tell(note);
-    } catch (...) {
-      traceLost_ = true;
-      if (!failed)
-        failed = std::current_exception();
-    }
-  }
+  if (settles)
+    onTrace([&] { output_.settle(note.day); });
   if (failed)
     std::rethrow_exception(failed);
 }
@@ -167,15 +175,15 @@ std::string line(const char *prefix, const std::string &text)
 
 } // namespace
 
-void RunReport::tell(const Note &note)
+bool RunReport::tell(const Note &note)
 {
   switch (note.kind) {
   case Note::Kind::month:
     output_.write(note.day, line("month: ", note.text));
-    return;
+    return false;
   case Note::Kind::dayFile:
     output_.write(note.day, line("\tidx: ", note.text.substr(note.text.find('/') + 1)));
-    return;
+    return false;
   case Note::Kind::statement: {
     // A record's lines go out in one write with its statement, right before it runs.
     std::string lines;
@@ -184,7 +192,7 @@ void RunReport::tell(const Note &note)
     for (const std::string &ref : note.refs)
       lines += line("\t\tref: ", ref);
     output_.write(note.day, lines + line("", note.text));
-    return;
+    return false;
   }
   case Note::Kind::stored:
     if (telling_ == Telling::storedLines)
@@ -201,21 +209,21 @@ void RunReport::tell(const Note &note)
     break;
   case Note::Kind::replaced:
     output_.write(note.day, line("\t\tstored anew, as it was ", note.why));
-    return;
+    return false;
   case Note::Kind::leftOut:
     output_.write(note.day, line("\t\tleft out: ", note.why));
     break;
   case Note::Kind::checked:
     // A day file unread is told whole by its left out line.
     if (note.why.empty())
-      return;
+      return false;
     output_.write(note.day, line("\t\t", note.why));
     break;
   default:
-    return;
+    return false;
   }
   // The day's outcome is told: the days after it may go out.
-  output_.settle(note.day);
+  return true;
 }
 
 void RunReport::dayFileHandedOut(long long day, const std::string &file)

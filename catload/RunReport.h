@@ -52,8 +52,9 @@ public:
 private:
   // What the note changes of the ledger, the progress and the report file.
   void record(const Note &note);
-  // Its lines on the trace, and whether its day is told whole.
-  void tell(const Note &note);
+  // Its lines on the trace; true when they tell its day whole, so that the
+  // days after it may go out.
+  bool tell(const Note &note);
 
   TraceOutput &output_;
   RunLedger &ledger_;

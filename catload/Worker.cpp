@@ -79,8 +79,9 @@ void Worker::walkDay(const WalkStep &dayFile, DayWriter &writer, Notes &notes, L
   StepSource &walk = ahead_ ? static_cast<StepSource &>(*ahead_) : *ownWalk;
   // A large day's notes go out piece by piece, so that neither the worker
   // nor the leader holds a whole day's. Notes not the worker's own are
-  // asides, not sent.
-  DayLoop loop{walk, writer, at_, notes, loaded, [this, &notes] {
+  // asides, not sent, and their walk is not where the worker is.
+  WalkPosition aside;
+  DayLoop loop{walk, writer, &notes == &notes_ ? at_ : aside, notes, loaded, [this, &notes] {
                  if (&notes == &notes_)
                    send();
                  else

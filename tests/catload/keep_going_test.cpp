@@ -143,6 +143,32 @@ TEST_P(CatloadKeepGoing, LeavesOutTheDaysItCannotReadAndStoresEveryOther)
   }
 }
 
+// Where both streams go to one place (a terminal, a log), what standard
+// error says of a day left out follows the day's own lines.
+TEST_P(CatloadKeepGoing, StandardErrorNamesADayLeftOutAfterItsTraceLines)
+{
+  testkit::TempDir tree;
+  writeTree(tree.path());
+  const std::string cut = tree / "202101/01.idx";
+  const std::string whole = fixture::readFile(cut);
+  fixture::writeFile(cut, whole.substr(0, whole.size() - 10));
+  const std::string reason = "Damaged index file (not a whole number of records): " + cut;
+  for (const Mode &mode : modes) {
+    SCOPED_TRACE(mode.name);
+    db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+    std::string command = "exec \"$0\" \"$@\" 2>&1";
+    std::vector<std::string> argv{"/bin/sh", "-c", command, CATLOAD_BIN};
+    argv.insert(argv.end(), mode.options.begin(), mode.options.end());
+    argv.insert(argv.end(), {"MIS", tree.path()});
+    const testkit::ProcessResult result = testkit::runProcess(argv, testkit::withSecfile(db().secfile()));
+    EXPECT_EQ(result.status, daysLeftOutStatus) << result.out;
+    EXPECT_NE(result.out.find("\tidx: 01.idx\n\t\tleft out: " + reason + "\ncatload: left out 202101/01.idx: " +
+                              reason + "\n"),
+              std::string::npos)
+        << result.out;
+  }
+}
+
 TEST_P(CatloadKeepGoing, ATreeReadWholeEndsWithZero)
 {
   testkit::TempDir tree;

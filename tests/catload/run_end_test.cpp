@@ -184,6 +184,37 @@ TEST(CatloadServerWarnings, EachWarningIsToldWithItsDayFile)
   }
 }
 
+// A date of several day files is judged by its rows before its day files
+// are stored: each warning still names the day file whose row drew it, in
+// the runs that send each day row on its own.
+TEST(CatloadServerWarnings, EachDayFileOfADateHasItsOwnWarning)
+{
+  QEL_REQUIRE_POSTGRES();
+  testkit::PgScratchDb pg;
+  pg.exec("CREATE FUNCTION warn() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+          "RAISE WARNING 'look at %', NEW.indexdate; RETURN NULL; END$$;"
+          "CREATE TRIGGER warn AFTER INSERT ON kr_mainindex_def FOR EACH ROW EXECUTE FUNCTION warn()");
+  testkit::TempDir tree;
+  // Dated by their first two characters: one date, 2021011.
+  fixture::writeDayIndex(tree.path(), "202101", "1.idxa", header, {record(1)});
+  fixture::writeDayIndex(tree.path(), "202101", "1.idxb", header, {record(2)});
+  const std::vector<std::vector<std::string>> modes{
+      {}, {"--skip-loaded"}, {"--bulk"}, {"--bulk", "--jobs", "2"}};
+  for (const std::vector<std::string> &mode : modes) {
+    SCOPED_TRACE(mode.empty() ? "default" : mode.front() + " " + mode.back());
+    pg.exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"MIS", tree.path()});
+    const ProcessResult run = testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(pg.secfile()));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char *file : {"1.idxa", "1.idxb"})
+      EXPECT_EQ(testkit::occurrences(run.err, std::string("catload: server warning, 202101/") + file +
+                                                  ": look at 2021011. CONTEXT: PL/pgSQL function warn() line 1 at RAISE\n"),
+                1u)
+          << run.err;
+  }
+}
+
 // A warning at the commit of the default run's one transaction: every day
 // of the run drew it.
 TEST(CatloadServerWarnings, AWarningAtTheRunsCommitNamesEveryDay)
