@@ -172,10 +172,10 @@ void StatementWriter::beginDay(const std::string &indexDate)
 void StatementWriter::addRecord(const DayRecord &record)
 {
   // The record's lines go out in one write with its statement, right before it runs.
-  if (record.row.HasPageFile)
+  if (record.hasPageFile())
     trace_.pending("\t\tpageFileName: ", record.pageFileName);
-  for (const std::string &ref : record.row.Refs)
+  for (const std::string &ref : record.refs)
     trace_.pending("\t\tref: ", ref);
-  run(buildRecordStatement(indexDate_, record.row, syntax_));
+  run(buildRecordStatement(indexDate_, record, syntax_));
   ++records_;
 }
