@@ -8,6 +8,6 @@
 
 inline TRecordFields recordFields(const DayRecord &record)
 {
-  return {record.pages, record.volume,      record.fileNo,       record.ofst, record.lastOfst,
-          record.recLen, record.refs, record.hasPageFile(), record.pageOffsets};
+  return {record.pages,  record.volume, record.fileNo,        record.ofst,       record.lastOfst,
+          record.recLen, record.refs,   record.hasPageFile(), record.pageOffsets};
 }

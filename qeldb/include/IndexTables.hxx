@@ -70,7 +70,10 @@ struct TRecordRow {
   bool HasPageFile = false;
   std::vector<int> PageOffsets;
 
-  operator TRecordFields() const { return {Pages, Volume, FileNo, Ofst, LastOfst, RecLen, Refs, HasPageFile, PageOffsets}; }
+  operator TRecordFields() const
+  {
+    return {Pages, Volume, FileNo, Ofst, LastOfst, RecLen, Refs, HasPageFile, PageOffsets};
+  }
 };
 
 // The integer fields in column order (pages to reclen).
