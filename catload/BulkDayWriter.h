@@ -9,6 +9,7 @@
 #include <TBulkWriter.hxx>
 
 #include "DayWriter.h"
+#include "RecordFields.h"
 
 class Notes;
 
@@ -31,7 +32,7 @@ public:
   void beginDay(const std::string &indexDate) override;
   void addRecord(const DayRecord &record) override
   {
-    writer_.AddRecord(record.row);
+    writer_.AddRecord(recordFields(record));
     rowsAdded_ = true;
   }
   void endDay() override;

@@ -8,16 +8,16 @@
 namespace {
 
 // A record as the trace names it, for the operator to find it in the tree.
-std::string describe(long long number, const TRecordRow &row, const std::string &pageFileName)
+std::string describe(long long number, const DayRecord &record)
 {
-  std::string text = "#" + std::to_string(number) + " (pages " + std::to_string(row.Pages) + ", volume " +
-                     std::to_string(row.Volume) + ", fileno " + std::to_string(row.FileNo) + ", ofst " +
-                     std::to_string(row.Ofst) + ", lastofst " + std::to_string(row.LastOfst) + ", reclen " +
-                     std::to_string(row.RecLen) + ", refs";
-  for (const std::string &ref : row.Refs)
+  std::string text = "#" + std::to_string(number) + " (pages " + std::to_string(record.pages) + ", volume " +
+                     std::to_string(record.volume) + ", fileno " + std::to_string(record.fileNo) + ", ofst " +
+                     std::to_string(record.ofst) + ", lastofst " + std::to_string(record.lastOfst) + ", reclen " +
+                     std::to_string(record.recLen) + ", refs";
+  for (const std::string &ref : record.refs)
     text += " " + ref;
-  if (row.HasPageFile)
-    text += ", page file " + pageFileName + " of " + std::to_string(row.PageOffsets.size()) + " pages";
+  if (record.hasPageFile())
+    text += ", page file " + record.pageFileName + " of " + std::to_string(record.pageOffsets.size()) + " pages";
   return text + ")";
 }
 
@@ -202,7 +202,7 @@ void CheckDayWriter::readDate(const std::string &indexDate)
 void CheckDayWriter::addRecord(const DayRecord &record)
 {
   ++file_.records;
-  const std::string key = rows_->keyOf(record.row);
+  const std::string key = rows_->keyOf(record);
   file_.digest += std::hash<std::string>()(key);
   const auto stored = date_->unmatched.find(key);
   if (stored != date_->unmatched.end()) {
@@ -210,7 +210,7 @@ void CheckDayWriter::addRecord(const DayRecord &record)
     if (--stored->second == 0)
       date_->unmatched.erase(stored);
   } else if (file_.firstMissing.empty()) {
-    file_.firstMissing = describe(file_.records, record.row, record.pageFileName);
+    file_.firstMissing = describe(file_.records, record);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "DayWriter.h"
 #include "Notes.h"
+#include "RecordFields.h"
 #include "RowsSource.h"
 
 
@@ -62,7 +63,7 @@ public:
   {
     reader_.ReadRecords(indexDate, row);
   }
-  std::string keyOf(const TRecordRow &row) override { return reader_.KeyOf(row); }
+  std::string keyOf(const DayRecord &record) override { return reader_.KeyOf(recordFields(record)); }
 
 protected:
   template <typename... How>
@@ -94,7 +95,7 @@ public:
   {
     writer_.ReadRecords(indexDate, row);
   }
-  std::string keyOf(const TRecordRow &row) override { return writer_.KeyOf(row); }
+  std::string keyOf(const DayRecord &record) override { return writer_.KeyOf(recordFields(record)); }
 
 private:
   TBulkWriter &writer_;

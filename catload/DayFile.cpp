@@ -52,11 +52,10 @@ bool DayFileReader::next(DayRecord &record)
   Ahead &next = ahead_[aheadAt_++];
   if (next.failure)
     std::rethrow_exception(next.failure);
-  TRecordRow &row = next.record.row;
-  row.PageOffsets.clear();
-  if (row.HasPageFile) {
+  next.record.pageOffsets.clear();
+  if (next.record.hasPageFile()) {
     try {
-      pageFiles_.offsets(next.record.pageFileName, row.PageOffsets);
+      pageFiles_.offsets(next.record.pageFileName, next.record.pageOffsets);
     } catch (const std::string &message) {
       if (pageFolderNote_.empty())
         throw;
@@ -88,7 +87,7 @@ void DayFileReader::readAhead()
       ahead.failure = std::current_exception();
       break;
     }
-    if (ahead.record.row.HasPageFile)
+    if (ahead.record.hasPageFile())
       aheadNames_.push_back(&ahead.record.pageFileName);
   }
   pageFiles_.readAhead(aheadNames_);
@@ -102,16 +101,14 @@ void DayFileReader::readRecord(DayRecord &record)
   if (!ptIndex_->recordComplete(read_))
     throw damagedIndex("it changed during the import", path_);
   ++read_;
-  TRecordRow &row = record.row;
-  ptIndex_->refsInto(row.Refs);
-  row.Pages = ptIndex_->getPages();
-  row.Volume = ptIndex_->getVolume();
-  row.FileNo = ptIndex_->getFileNo();
-  row.Ofst = ptIndex_->getOfst();
-  row.LastOfst = ptIndex_->getLastOfst();
-  row.RecLen = ptIndex_->getRecLen();
+  ptIndex_->refsInto(record.refs);
+  record.pages = ptIndex_->getPages();
+  record.volume = ptIndex_->getVolume();
+  record.fileNo = ptIndex_->getFileNo();
+  record.ofst = ptIndex_->getOfst();
+  record.lastOfst = ptIndex_->getLastOfst();
+  record.recLen = ptIndex_->getRecLen();
   ptIndex_->pageFileNameInto(record.pageFileName);
   if (!isPlainPageFileName(record.pageFileName))
     throw damagedIndex("page file name " + record.pageFileName + " leaves the page folder", path_);
-  row.HasPageFile = !record.pageFileName.empty();
 }

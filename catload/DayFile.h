@@ -1,7 +1,7 @@
 // One day index file as the import reads it, in every mode: opened once, its
 // header and then each record read and checked (a damaged file, one that
 // changes under the import, a page file name that leaves the page folder),
-// and each record's page file read, all handed out as record rows.
+// and each record's page file read, all handed out as day records.
 #pragma once
 
 #include <exception>
@@ -9,17 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <IndexTables.hxx>
-
+#include "DayRecord.h"
 #include "PageFile.h"
 
 class tImportIndex;
-
-// A record row and the page file name it came with, for the trace.
-struct DayRecord {
-  TRecordRow row;
-  std::string pageFileName; // empty when the record names none
-};
 
 // The index date of a day index file of a month: the month name and the
 // first two characters of the file name.

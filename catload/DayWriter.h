@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "DayFile.h"
+#include "DayRecord.h"
 #include "LoadedDays.h"
 #include "RowsSource.h"
 

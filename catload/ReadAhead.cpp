@@ -1,7 +1,7 @@
 #include "ReadAhead.h"
 
+#include "DayTask.h"
 #include "StopSignals.h"
-#include "Worker.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <IndexTables.hxx>
+#include "DayRecord.h"
 
 class RowsSource {
 public:
@@ -16,5 +16,5 @@ public:
   virtual void endRead() {}
   virtual std::optional<long long> count(const std::string &sql) = 0;
   virtual void readRecords(const std::string &indexDate, const std::function<void(std::string &&)> &row) = 0;
-  virtual std::string keyOf(const TRecordRow &row) = 0;
+  virtual std::string keyOf(const DayRecord &record) = 0;
 };

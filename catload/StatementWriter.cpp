@@ -172,10 +172,10 @@ void StatementWriter::beginDay(const std::string &indexDate)
 
 void StatementWriter::addRecord(const DayRecord &record)
 {
-  Note statement{Note::Kind::statement, day_, 0, buildRecordStatement(indexDate_, record.row, syntax_)};
-  if (record.row.HasPageFile)
+  Note statement{Note::Kind::statement, day_, 0, buildRecordStatement(indexDate_, record, syntax_)};
+  if (record.hasPageFile())
     statement.why = record.pageFileName;
-  statement.refs = record.row.Refs;
+  statement.refs = record.refs;
   run(statement);
   ++records_;
 }

@@ -1,7 +1,8 @@
 #include "Statements.h"
 
-#include <IndexTables.hxx>
 #include <qeldb>
+
+#include "RecordFields.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ std::string joined(const Items &items, Write write)
 
 } // namespace
 
-std::string buildRefStrg(std::vector<std::string> refs, ArraySyntax syntax)
+std::string buildRefStrg(const std::vector<std::string> &refs, ArraySyntax syntax)
 {
   const std::string items = joined(refs, SqlText);
   if (syntax == ArraySyntax::sqliteJson)
@@ -46,18 +47,18 @@ std::string buildDayStatement(const std::string &systemId, const std::string &in
   return DayRowSql(systemId, indexDate) + " ;";
 }
 
-std::string buildRecordStatement(const std::string &indexDate, const TRecordRow &row, ArraySyntax syntax)
+std::string buildRecordStatement(const std::string &indexDate, const DayRecord &record, ArraySyntax syntax)
 {
   std::string sql;
   sql.reserve(256);
-  sql += RecordRowSqlHead(row.HasPageFile);
+  sql += RecordRowSqlHead(record.hasPageFile());
   sql += SqlText(indexDate);
   sql += ',';
-  for (int value : RecordIntegers(row))
+  for (int value : RecordIntegers(recordFields(record)))
     sql += std::to_string(value) + ",";
-  sql += buildRefStrg(row.Refs, syntax);
-  if (row.HasPageFile)
-    sql += pageOffsetsFragment(row.PageOffsets, syntax);
+  sql += buildRefStrg(record.refs, syntax);
+  if (record.hasPageFile())
+    sql += pageOffsetsFragment(record.pageOffsets, syntax);
   sql += ") ;";
   return sql;
 }

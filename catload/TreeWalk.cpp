@@ -186,7 +186,7 @@ void TreeWalk::readRecords(WalkStep &step)
       leaveDay();
       return;
     }
-    offsets += step.rows[rows].row.PageOffsets.size();
+    offsets += step.rows[rows].pageOffsets.size();
     ++rows;
   }
 }

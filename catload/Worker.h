@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BulkDayWriter.h"
+#include "DayTask.h"
 #include "ReadAhead.h"
 #include "LoadedDays.h"
 #include "Mailbox.h"
@@ -20,15 +21,6 @@
 #include "TreeWalk.h"
 
 class TDatabase;
-
-// A day file to store or compare, with the other day files of its date
-// (--replace, --skip-loaded: judged and stored with it in one transaction,
-// ReplaceDate.h; --check: compared with it), so that one worker alone
-// judges a date.
-struct DayTask {
-  WalkStep dayFile;
-  std::vector<WalkStep> moreOfDate;
-};
 
 // What a worker tells the leader, one message for any number of tasks:
 // the day files it took since its last message (whose lines the leader

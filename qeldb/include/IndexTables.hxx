@@ -23,7 +23,42 @@ std::string DayColumnList();
 // "indexdate, pages, ... refs" and, with a page file, ", fastpages, fastpagesofst".
 std::string RecordColumnList(bool WithPageFile);
 
-// One row of kr_mainindex, without its index date (that is the day's).
+// Values held by the caller, in order: what a record's fields point at, so
+// that a caller's own record type is stored without a copy of its fields.
+template <typename T>
+class TValueList {
+public:
+  TValueList() = default;
+  TValueList(const std::vector<T> &Values) : Data(Values.data()), Size(Values.size()) {}
+  const T *begin() const { return Data; }
+  const T *end() const { return Data + Size; }
+  std::size_t size() const { return Size; }
+  bool empty() const { return Size == 0; }
+  const T &operator[](std::size_t At) const { return Data[At]; }
+
+private:
+  const T *Data = nullptr;
+  std::size_t Size = 0;
+};
+
+// One row of kr_mainindex as the writers take it, without its index date
+// (that is the day's): a light view of the fields, valid while what it
+// points at is.
+struct TRecordFields {
+  int Pages = 0;
+  int Volume = 0;
+  int FileNo = 0;
+  int Ofst = 0;
+  int LastOfst = 0;
+  int RecLen = 0;
+  TValueList<std::string> Refs;
+  // A record that names a page file stores fastpages and its offsets (maybe
+  // none); one that names none leaves both columns to the table.
+  bool HasPageFile = false;
+  TValueList<int> PageOffsets;
+};
+
+// Such a row holding its own fields, for a caller that builds rows itself.
 struct TRecordRow {
   int Pages = 0;
   int Volume = 0;
@@ -32,14 +67,17 @@ struct TRecordRow {
   int LastOfst = 0;
   int RecLen = 0;
   std::vector<std::string> Refs;
-  // A record that names a page file stores fastpages and its offsets (maybe
-  // none); one that names none leaves both columns to the table.
   bool HasPageFile = false;
   std::vector<int> PageOffsets;
+
+  operator TRecordFields() const
+  {
+    return {Pages, Volume, FileNo, Ofst, LastOfst, RecLen, Refs, HasPageFile, PageOffsets};
+  }
 };
 
 // The integer fields in column order (pages to reclen).
-inline std::array<int, 6> RecordIntegers(const TRecordRow &Row)
+inline std::array<int, 6> RecordIntegers(const TRecordFields &Row)
 {
   return {Row.Pages, Row.Volume, Row.FileNo, Row.Ofst, Row.LastOfst, Row.RecLen};
 }
@@ -76,6 +114,6 @@ std::string PgDayLockSql(const std::string &SystemId, const std::string &IndexDa
 
 // Integers as a JSON array without blanks, "[0,1024,-1]": the text SQLite's
 // json_array gives for the same values, and what SQLite stores for an array.
-std::string JsonIntArray(const std::vector<int> &Values);
+std::string JsonIntArray(TValueList<int> Values);
 
 #endif

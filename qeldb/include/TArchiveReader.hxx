@@ -57,7 +57,7 @@ public:
   // query, the rows streamed as they come.
   void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&Key)> &Row);
   // The key of the row an import stores for this record.
-  std::string KeyOf(const TRecordRow &Record);
+  std::string KeyOf(const TRecordFields &Record);
   // The dates of the system's day rows, each once, in order.
   std::vector<std::string> DayDates(const std::string &SystemId);
 

@@ -37,7 +37,7 @@ public:
   // Begins the day's rows (locking the day first unless LockDay did) and
   // writes its day row.
   void BeginDay(const std::string &SystemId, const std::string &IndexDate);
-  void AddRecord(const TRecordRow &Record);
+  void AddRecord(const TRecordFields &Record);
   // Makes the day durable, with any days waiting before it; returns the
   // number of record rows it stored.
   long long CommitDay();
@@ -67,7 +67,7 @@ public:
   // lock keeps from changing: the date's record rows as keys, and the key a
   // record has once stored (what a key is: TArchiveReader.hxx).
   void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&Key)> &Row);
-  std::string KeyOf(const TRecordRow &Record);
+  std::string KeyOf(const TRecordFields &Record);
   // In the locked day, before its rows begin: the system's day rows of the
   // date and every record row of the date are deleted, to be stored anew.
   void DeleteDate(const std::string &SystemId, const std::string &IndexDate);

@@ -20,7 +20,7 @@ public:
   virtual void LockDay(const std::string &SystemId, const std::string &IndexDate) = 0;
   // The day's rows begin: locks the day first unless LockDay did.
   virtual void BeginDay(const std::string &SystemId, const std::string &IndexDate) = 0;
-  virtual void AddRecord(const TRecordRow &Record) = 0;
+  virtual void AddRecord(const TRecordFields &Record) = 0;
   // MayWait: a day without records may wait for the next commit.
   virtual long long CommitDay(bool MayWait) = 0;
   virtual int DaysWaiting() const { return 0; }
@@ -33,7 +33,7 @@ public:
   // The first field of the first row, as text; empty when there is none.
   virtual std::string QueryValue(const std::string &Sql) = 0;
   virtual void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row) = 0;
-  virtual std::string KeyOf(const TRecordRow &Record) = 0;
+  virtual std::string KeyOf(const TRecordFields &Record) = 0;
   virtual void DeleteDate(const std::string &SystemId, const std::string &IndexDate) = 0;
   virtual long long EndDayOfDate() = 0;
 };
@@ -66,12 +66,12 @@ class TLiteRecordKeys {
 public:
   explicit TLiteRecordKeys(sqlite3 *LiteDb);
   void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row);
-  std::string KeyOf(const TRecordRow &Record);
+  std::string KeyOf(const TRecordFields &Record);
 
 private:
   LiteStatement Prepare(const std::string &Sql);
   std::string ColumnDefault(const std::string &Column);
-  std::string RefsJson(const std::vector<std::string> &Refs);
+  std::string RefsJson(TValueList<std::string> Refs);
 
   sqlite3 *LiteDb;
   LiteStatement Records;

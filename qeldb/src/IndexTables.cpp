@@ -103,7 +103,7 @@ std::string PgDayLockSql(const std::string &SystemId, const std::string &IndexDa
          SqlText(std::string(DayTable) + " " + SystemId) + "), hashtext(" + SqlText(IndexDate) + "))";
 }
 
-std::string JsonIntArray(const std::vector<int> &Values)
+std::string JsonIntArray(TValueList<int> Values)
 {
   std::string Text = "[";
   for (std::size_t i = 0; i < Values.size(); ++i) {

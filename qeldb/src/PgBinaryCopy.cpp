@@ -57,13 +57,13 @@ public:
     Int32(4);
     Int32(Value);
   }
-  void TextArray(const std::vector<std::string> &Values)
+  void TextArray(TValueList<std::string> Values)
   {
     ArrayHead(TextArrayBytes(Values), Values.size(), TextOid);
     for (const std::string &Value : Values)
       Text(Value);
   }
-  void IntArray(const std::vector<int> &Values)
+  void IntArray(TValueList<int> Values)
   {
     ArrayHead(IntArrayBytes(Values), Values.size(), Int4Oid);
     for (int Value : Values)
@@ -73,14 +73,14 @@ public:
   // The bytes each takes, its length word included.
   static constexpr std::size_t IntBytes = 8, BoolBytes = 5, NullBytes = 4;
   static std::size_t TextBytes(const std::string &Value) { return 4 + Value.size(); }
-  static std::size_t TextArrayBytes(const std::vector<std::string> &Values)
+  static std::size_t TextArrayBytes(TValueList<std::string> Values)
   {
     std::size_t Bytes = ArrayHeadBytes(Values.size());
     for (const std::string &Value : Values)
       Bytes += TextBytes(Value);
     return Bytes;
   }
-  static std::size_t IntArrayBytes(const std::vector<int> &Values)
+  static std::size_t IntArrayBytes(TValueList<int> Values)
   {
     return ArrayHeadBytes(Values.size()) + Values.size() * IntBytes;
   }
@@ -167,7 +167,7 @@ TPgBinaryCopy::~TPgBinaryCopy()
 namespace {
 
 // The bytes of a record's fields after its index date.
-std::size_t FieldBytes(const TRecordRow &Row, const TPgPageDefaults &Defaults)
+std::size_t FieldBytes(const TRecordFields &Row, const TPgPageDefaults &Defaults)
 {
   std::size_t Bytes = RecordIntegers(Row).size() * TRowWriter::IntBytes + TRowWriter::TextArrayBytes(Row.Refs);
   if (Row.HasPageFile)
@@ -180,7 +180,7 @@ std::size_t FieldBytes(const TRecordRow &Row, const TPgPageDefaults &Defaults)
 
 // A record without a page file gets the table's defaults, as an INSERT
 // that leaves the two columns out would.
-void WriteFields(TRowWriter &Out, const TRecordRow &Row, const TPgPageDefaults &Defaults)
+void WriteFields(TRowWriter &Out, const TRecordFields &Row, const TPgPageDefaults &Defaults)
 {
   for (int Value : RecordIntegers(Row))
     Out.Int(Value);
@@ -202,7 +202,7 @@ void WriteFields(TRowWriter &Out, const TRecordRow &Row, const TPgPageDefaults &
 
 } // namespace
 
-std::string PgBinaryRecordFields(const TRecordRow &Row, const TPgPageDefaults &Defaults)
+std::string PgBinaryRecordFields(const TRecordFields &Row, const TPgPageDefaults &Defaults)
 {
   std::string Fields;
   TRowWriter Out = Room(Fields, FieldBytes(Row, Defaults));
@@ -212,7 +212,7 @@ std::string PgBinaryRecordFields(const TRecordRow &Row, const TPgPageDefaults &D
   return Fields;
 }
 
-void TPgBinaryCopy::AddRow(const std::string &IndexDate, const TRecordRow &Row)
+void TPgBinaryCopy::AddRow(const std::string &IndexDate, const TRecordFields &Row)
 {
   const std::size_t Bytes = 2 + TRowWriter::TextBytes(IndexDate) + FieldBytes(Row, Defaults);
   TRowWriter Out = Room(Buffer, Bytes);

@@ -14,7 +14,7 @@
 // A record's fields after its index date (pages to fastpagesofst) as the
 // binary format carries them, both ways: what a COPY FROM of the record
 // writes is what a COPY TO of the stored row reads back.
-std::string PgBinaryRecordFields(const TRecordRow &Row, const TPgPageDefaults &Defaults);
+std::string PgBinaryRecordFields(const TRecordFields &Row, const TPgPageDefaults &Defaults);
 
 class TPgBinaryCopy {
 public:
@@ -28,7 +28,7 @@ public:
   TPgBinaryCopy &operator=(const TPgBinaryCopy &) = delete;
 
   // Adds a row to the piece being built; no wait for the server.
-  void AddRow(const std::string &IndexDate, const TRecordRow &Row);
+  void AddRow(const std::string &IndexDate, const TRecordFields &Row);
   // When the piece is full, Send() hands it to the server.
   bool Full() const;
   void Send();

@@ -142,7 +142,7 @@ public:
   virtual void EndRead() noexcept = 0;
   virtual std::string QueryValue(const std::string &Sql) = 0;
   virtual void ReadRecords(const std::string &IndexDate, const std::function<void(std::string &&)> &Row) = 0;
-  virtual std::string KeyOf(const TRecordRow &Record) = 0;
+  virtual std::string KeyOf(const TRecordFields &Record) = 0;
   virtual std::vector<std::string> DayDates(const std::string &SystemId) = 0;
 };
 
@@ -185,7 +185,7 @@ public:
     Call("reading the date's rows", [&] { PgCopyOutRows(Session.conn(), Sql, Row); });
   }
 
-  std::string KeyOf(const TRecordRow &Record) override { return PgBinaryRecordFields(Record, Defaults); }
+  std::string KeyOf(const TRecordFields &Record) override { return PgBinaryRecordFields(Record, Defaults); }
 
   std::vector<std::string> DayDates(const std::string &SystemId) override
   {
@@ -230,7 +230,7 @@ public:
     Watched(Work.conn(), "reading the date's rows", [&] { PgCopyOutRows(Work.conn(), Sql, Row); });
   }
 
-  std::string KeyOf(const TRecordRow &Record) override { return PgBinaryRecordFields(Record, Defaults); }
+  std::string KeyOf(const TRecordFields &Record) override { return PgBinaryRecordFields(Record, Defaults); }
 
   std::vector<std::string> DayDates(const std::string &SystemId) override
   {
@@ -295,7 +295,7 @@ void TLiteRecordKeys::ReadRecords(const std::string &IndexDate, const std::funct
     throw std::runtime_error(LiteFailure(LiteDb, Rc, "reading the date's rows"));
 }
 
-std::string TLiteRecordKeys::KeyOf(const TRecordRow &Record)
+std::string TLiteRecordKeys::KeyOf(const TRecordFields &Record)
 {
   std::string Key;
   for (int Value : RecordIntegers(Record))
@@ -340,7 +340,7 @@ std::string TLiteRecordKeys::ColumnDefault(const std::string &Column)
   return Key;
 }
 
-std::string TLiteRecordKeys::RefsJson(const std::vector<std::string> &Refs)
+std::string TLiteRecordKeys::RefsJson(TValueList<std::string> Refs)
 {
   if (Refs.size() >= JsonStatements.size())
     JsonStatements.resize(Refs.size() + 1);
@@ -392,7 +392,7 @@ public:
     Keys.ReadRecords(IndexDate, Row);
   }
 
-  std::string KeyOf(const TRecordRow &Record) override { return Keys.KeyOf(Record); }
+  std::string KeyOf(const TRecordFields &Record) override { return Keys.KeyOf(Record); }
 
   std::vector<std::string> DayDates(const std::string &SystemId) override
   {
@@ -536,6 +536,6 @@ void TArchiveReader::ReadRecords(const std::string &IndexDate, const std::functi
   pBackend->ReadRecords(IndexDate, Row);
 }
 
-std::string TArchiveReader::KeyOf(const TRecordRow &Record) { return pBackend->KeyOf(Record); }
+std::string TArchiveReader::KeyOf(const TRecordFields &Record) { return pBackend->KeyOf(Record); }
 
 std::vector<std::string> TArchiveReader::DayDates(const std::string &SystemId) { return pBackend->DayDates(SystemId); }

@@ -78,7 +78,7 @@ void TBulkWriter::BeginDay(const std::string &SystemId, const std::string &Index
   pBackend->BeginDay(SystemId, IndexDate);
 }
 
-void TBulkWriter::AddRecord(const TRecordRow &Record)
+void TBulkWriter::AddRecord(const TRecordFields &Record)
 {
   if (!pBackend->DayBegun())
     throw std::logic_error("AddRecord outside a day");
@@ -128,7 +128,7 @@ void TBulkWriter::ReadRecords(const std::string &IndexDate, const std::function<
   pBackend->ReadRecords(IndexDate, Row);
 }
 
-std::string TBulkWriter::KeyOf(const TRecordRow &Record) { return pBackend->KeyOf(Record); }
+std::string TBulkWriter::KeyOf(const TRecordFields &Record) { return pBackend->KeyOf(Record); }
 
 void TBulkWriter::DeleteDate(const std::string &SystemId, const std::string &IndexDate)
 {

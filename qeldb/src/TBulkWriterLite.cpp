@@ -52,7 +52,7 @@ public:
     Step(DayStatement.get(), "day row", RefusalEndsTheDay);
   }
 
-  void AddRecord(const TRecordRow &Record) override
+  void AddRecord(const TRecordFields &Record) override
   {
     sqlite3_stmt *Statement = RecordStatement(Record.Refs.size(), Record.HasPageFile);
     BindText(Statement, 1, IndexDate);
@@ -98,7 +98,7 @@ public:
     RecordKeys().ReadRecords(IndexDate, Row);
   }
 
-  std::string KeyOf(const TRecordRow &Record) override { return RecordKeys().KeyOf(Record); }
+  std::string KeyOf(const TRecordFields &Record) override { return RecordKeys().KeyOf(Record); }
 
   void DeleteDate(const std::string &SystemId, const std::string &IndexDate) override
   {

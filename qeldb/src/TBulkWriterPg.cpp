@@ -20,7 +20,7 @@ namespace {
 // A text[] value: every element quoted, so that empty texts, the word NULL,
 // blanks at either end, braces and commas all stay texts; inside the quotes
 // only " and \ are special.
-void AppendTextArray(std::string &Out, const std::vector<std::string> &Values)
+void AppendTextArray(std::string &Out, TValueList<std::string> Values)
 {
   Out += '{';
   for (std::size_t i = 0; i < Values.size(); ++i) {
@@ -37,7 +37,7 @@ void AppendTextArray(std::string &Out, const std::vector<std::string> &Values)
   Out += '}';
 }
 
-void AppendIntArray(std::string &Out, const std::vector<int> &Values)
+void AppendIntArray(std::string &Out, TValueList<int> Values)
 {
   Out += '{';
   for (std::size_t i = 0; i < Values.size(); ++i) {
@@ -217,7 +217,7 @@ public:
     Records = 0;
   }
 
-  void AddRecord(const TRecordRow &Record) override
+  void AddRecord(const TRecordFields &Record) override
   {
     const bool AllColumns = Defaults.Constant || Record.HasPageFile;
     if ((!Copy && !BinaryCopy) || AllColumns != CopyHasAllColumns)
@@ -355,7 +355,7 @@ public:
     Call("reading the date's rows", [&] { PgCopyOutRows(Session.conn(), PgRecordsOfDateSql(IndexDate), Row); });
   }
 
-  std::string KeyOf(const TRecordRow &Record) override
+  std::string KeyOf(const TRecordFields &Record) override
   {
     if (!Defaults.Binary)
       throw std::string("The columns of ") + RecordTable +

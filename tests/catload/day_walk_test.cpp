@@ -40,7 +40,7 @@ std::string transcript(TreeWalk &steps, const std::set<std::string> &skipped, st
     }
     case WalkStep::Kind::records:
       for (const DayRecord &record : step.rows)
-        if (record.row.Ofst != rows++)
+        if (record.ofst != rows++)
           text += "row out of order\n";
       if (step.failure) {
         try {
