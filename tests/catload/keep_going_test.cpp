@@ -144,7 +144,10 @@ TEST_P(CatloadKeepGoing, LeavesOutTheDaysItCannotReadAndStoresEveryOther)
 }
 
 // Where both streams go to one place (a terminal, a log), what standard
-// error says of a day left out follows the day's own lines.
+// error says of a day left out follows the day's own lines, in the runs
+// that store the days in the walk's order. (With several workers a day's
+// lines may wait for the days before it, while standard error says at once
+// what became of it.)
 TEST_P(CatloadKeepGoing, StandardErrorNamesADayLeftOutAfterItsTraceLines)
 {
   testkit::TempDir tree;
@@ -154,9 +157,11 @@ TEST_P(CatloadKeepGoing, StandardErrorNamesADayLeftOutAfterItsTraceLines)
   fixture::writeFile(cut, whole.substr(0, whole.size() - 10));
   const std::string reason = "Damaged index file (not a whole number of records): " + cut;
   for (const Mode &mode : modes) {
+    if (std::find(mode.options.begin(), mode.options.end(), "--jobs") != mode.options.end())
+      continue;
     SCOPED_TRACE(mode.name);
     db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    std::string command = "exec \"$0\" \"$@\" 2>&1";
+    const std::string command = "exec \"$0\" \"$@\" 2>&1";
     std::vector<std::string> argv{"/bin/sh", "-c", command, CATLOAD_BIN};
     argv.insert(argv.end(), mode.options.begin(), mode.options.end());
     argv.insert(argv.end(), {"MIS", tree.path()});
