@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,23 +136,8 @@ void DayPageFiles::openFolder()
   opened_ = true;
   folder_ = indexDir_ + "/" + currDate_.substr(0, 6) + "/" + currDate_.substr(6);
   folderFd_.reset(open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFd_) {
+  if (!folderFd_)
     folderError_ = errno;
-    return;
-  }
-  // What the folder held when its first page file was asked for. A name
-  // missing here, or not a plain file, takes the careful way, with its checks
-  // and its messages.
-  UniqueFd listing(openat(folderFd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing)
-    return;
-  const UniqueDir dir(fdopendir(listing.get()));
-  if (!dir)
-    return;
-  listing.release(); // the folder stream owns it now
-  while (const dirent *entry = readdir(dir.get()))
-    if (entry->d_type == DT_REG)
-      regularFiles_.insert(entry->d_name);
 }
 
 void DayPageFiles::offsets(const std::string &pageFileName, std::vector<int> &offsets)
@@ -173,7 +157,7 @@ void DayPageFiles::offsets(const std::string &pageFileName, std::vector<int> &of
   }
   int openError = 0;
   const UniqueFd file = openPageFile(folderFd_.get(), pageFileName, openError, noAtime_);
-  if (file && regularFiles_.count(pageFileName) && readListedFile(file, offsets))
+  if (file && readInOneGo(file, offsets))
     return;
   readOpenPageFile(file, openError, folder_, pageFileName, offsets);
 }
@@ -190,10 +174,13 @@ void DayPageFiles::readAhead(const std::vector<const std::string *> &pageFileNam
     openFolder();
   if (!folderFd_)
     return;
+  // Every name goes in: what it is (missing, a folder, a FIFO) is told by
+  // what opening it gives, and anything but a plain file is left to the
+  // careful way.
   for (const std::string *name : pageFileNames) {
-    const bool listed = batchNames_.size() < PageFileBatch::capacity && regularFiles_.count(*name) > 0;
-    ahead_.emplace_back(name, listed ? static_cast<int>(batchNames_.size()) : -1);
-    if (listed)
+    const bool inBatch = batchNames_.size() < PageFileBatch::capacity;
+    ahead_.emplace_back(name, inBatch ? static_cast<int>(batchNames_.size()) : -1);
+    if (inBatch)
       batchNames_.push_back(name);
   }
   batch_ = &PageFileBatch::ofThisThread();
@@ -211,12 +198,12 @@ bool DayPageFiles::readFromBatch(std::size_t place, std::vector<int> &offsets)
   return decodeWholeRead(batch_->bytes(place), batch_->got(place), offsets);
 }
 
-// Most page files are small plain files: a file the folder listed as a
-// plain file is read in one go, since a read of a plain file stops short
-// only at its end. What was opened is a plain file still, or it is not
-// read: a FIFO put in its place since the listing would hand over whatever
-// its writer wrote.
-bool DayPageFiles::readListedFile(const UniqueFd &file, std::vector<int> &offsets)
+// Most page files are small plain files: one opened as a plain file is read
+// in one go, since a read of a plain file stops short only at its end.
+// Anything else is not read here: a FIFO would hand over whatever its writer
+// wrote. What is not a whole page file is left to the careful way, which
+// says why.
+bool DayPageFiles::readInOneGo(const UniqueFd &file, std::vector<int> &offsets)
 {
   constexpr std::size_t longest = static_cast<std::size_t>(maxPages) * 4;
   struct stat opened;

@@ -4,7 +4,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,13 +33,13 @@ public:
   // name must be a plain one (isPlainPageFileName).
   void offsets(const std::string &pageFileName, std::vector<int> &offsets);
   // The page files the next calls of offsets() will ask for, in that order:
-  // those the folder lists as plain files are read now, in one batch (at
-  // most PageFileBatch::capacity). The names must live till they are asked for.
+  // read now, in one batch (the first PageFileBatch::capacity of them). The
+  // names must live till they are asked for.
   void readAhead(const std::vector<const std::string *> &pageFileNames);
 
 private:
   void openFolder();
-  bool readListedFile(const UniqueFd &file, std::vector<int> &offsets);
+  bool readInOneGo(const UniqueFd &file, std::vector<int> &offsets);
   bool readFromBatch(std::size_t place, std::vector<int> &offsets);
 
   std::string indexDir_;
@@ -49,7 +48,6 @@ private:
   bool opened_ = false;
   UniqueFd folderFd_;
   int folderError_ = 0;
-  std::unordered_set<std::string> regularFiles_;
   std::unique_ptr<char[]> buffer_;
   bool noAtime_ = true;
   PageFileBatch *batch_ = nullptr; // this thread's, once a batch is read

@@ -10,21 +10,26 @@
 
 namespace {
 
-// A read that has not ended by then is given up and left to the plain way,
-// which tells why: a FIFO put in place of a page file after its folder was
-// listed would wait for its writer, since io_uring waits for data where a
-// plain read of a descriptor opened without blocking would not.
-__kernel_timespec readTimeout{1, 0};
-
 // Tags of the completions each file gives.
-enum class Op : unsigned { open, read, timeout, close };
-constexpr unsigned ops = 4;
+enum class Op : unsigned { open, close };
+constexpr unsigned ops = 2;
 constexpr unsigned is(Op op) { return static_cast<unsigned>(op); }
 std::uint64_t tag(std::size_t slot, Op op) { return slot * ops + is(op); }
 
+// One read of a page file opened as a regular file, into `bytes`: its
+// length, or below 0 when it failed (the plain way then says why).
+long readOnce(int fd, char *bytes, std::size_t room)
+{
+  ssize_t got;
+  do
+    got = ::read(fd, bytes, room);
+  while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
 } // namespace
 
-// The ring: room for three requests for every file of a batch.
+// The ring: room for one request for every file of a batch.
 struct PageFileBatch::Ring {
   io_uring ring{};
   bool ready = false;
@@ -40,7 +45,7 @@ struct PageFileBatch::Ring {
 #endif
 #endif
     // Every request of a batch goes in, even after one that fails.
-    ready = io_uring_queue_init(static_cast<unsigned>(capacity * 3), &ring, IORING_SETUP_SUBMIT_ALL) == 0;
+    ready = io_uring_queue_init(static_cast<unsigned>(capacity), &ring, IORING_SETUP_SUBMIT_ALL) == 0;
   }
   ~Ring()
   {
@@ -63,11 +68,15 @@ PageFileBatch &PageFileBatch::ofThisThread()
   return batch;
 }
 
-// Two rounds, one system call each: the files are opened; each one opened
-// as a plain file (fstat, which costs the kernel far less than a statx
-// through the ring, done by a thread of its own) is then read and closed.
-// A FIFO or a device put in place of a listed page file since the listing
-// is not read here: the plain way refuses it.
+// Two rounds through the ring, one system call each: the files are opened,
+// then closed. In between, each one opened is looked at (fstat) and, when it
+// is a plain file, read, by a system call of its own on this thread: both
+// cost the kernel less so than as requests of the ring (a statx through the
+// ring is done by a thread of its own; a read there takes memory of its own
+// and a timer against a file whose read would wait). A plain file opened
+// without blocking is read at once, so nothing here waits. A FIFO or a
+// device put in place of a listed page file since the listing is not read
+// here: the plain way refuses it.
 void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &names, std::size_t longest,
                          bool noAtime)
 {
@@ -99,38 +108,22 @@ void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &name
     closeAll(fds, count);
     return;
   }
-  unsigned requests = 0;
+  long lengths[capacity];
+  unsigned closes = 0;
   for (std::size_t i = 0; i < count; ++i) {
+    lengths[i] = -1;
     if (fds[i] < 0)
       continue;
     struct stat opened;
-    if (fstat(fds[i], &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      ::close(fds[i]);
-      fds[i] = -1;
-      continue;
-    }
-    // One chain, each step after the one before whatever it gave: the
-    // read, its timeout (should the file have become one whose read waits,
-    // the batch is not held up for long), and the close.
-    io_uring_sqe *take = io_uring_get_sqe(&ring);
-    io_uring_prep_read(take, fds[i], buffers_.get() + i * slotBytes_, static_cast<unsigned>(slotBytes_), 0);
-    take->flags |= IOSQE_IO_HARDLINK;
-    io_uring_sqe_set_data64(take, tag(i, Op::read));
-    io_uring_sqe *timeout = io_uring_get_sqe(&ring);
-    io_uring_prep_link_timeout(timeout, &readTimeout, 0);
-    timeout->flags |= IOSQE_IO_HARDLINK;
-    io_uring_sqe_set_data64(timeout, tag(i, Op::timeout));
+    if (fstat(fds[i], &opened) == 0 && S_ISREG(opened.st_mode))
+      lengths[i] = readOnce(fds[i], buffers_.get() + i * slotBytes_, slotBytes_);
     io_uring_sqe *end = io_uring_get_sqe(&ring);
     io_uring_prep_close(end, fds[i]);
     io_uring_sqe_set_data64(end, tag(i, Op::close));
-    requests += 3;
+    ++closes;
   }
-  long lengths[capacity];
-  std::fill(lengths, lengths + count, -1L);
-  const bool done = complete(requests, [&](std::size_t slot, unsigned op, int res) {
-    if (op == is(Op::read))
-      lengths[slot] = res;
-    else if (op == is(Op::close))
+  const bool done = complete(closes, [&](std::size_t slot, unsigned op, int) {
+    if (op == is(Op::close))
       fds[slot] = -1;
   });
   // Should the ring fail us here, the closes asked for may still be done by
@@ -157,12 +150,8 @@ bool PageFileBatch::complete(unsigned requests, const std::function<void(std::si
     const int waited = io_uring_wait_cqe(&ring, &done);
     if (waited == -EINTR)
       continue;
-    if (waited < 0) {
-      // Requests may still write into the buffers: they are left to them.
-      buffers_.release();
-      slotBytes_ = 0;
+    if (waited < 0)
       break;
-    }
     const std::uint64_t what = io_uring_cqe_get_data64(done);
     if (what / ops < capacity)
       each(static_cast<std::size_t>(what / ops), static_cast<unsigned>(what % ops), done->res);

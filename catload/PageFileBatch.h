@@ -1,8 +1,9 @@
-// Reads a batch of page files of one folder with io_uring: each opened,
-// looked at, read and closed by the kernel, the whole batch for two system
-// calls, where one file costs four of them the plain way. Where io_uring cannot be had
-// (an old kernel, a sandbox that forbids it), nothing is read here and every
-// page file takes the plain way.
+// Reads a batch of page files of one folder: the kernel opens them all for
+// one system call, and closes them all for another, through io_uring; each
+// one opened is looked at and read by a system call of its own in between.
+// A batch of n files costs 2n + 2 system calls where the plain way costs 4n.
+// Where io_uring cannot be had (an old kernel, a sandbox that forbids it),
+// nothing is read here and every page file takes the plain way.
 #pragma once
 
 #include <cstddef>
