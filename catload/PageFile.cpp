@@ -213,5 +213,9 @@ bool DayPageFiles::readInOneGo(const UniqueFd &file, std::vector<int> &offsets)
   // uninitialised: only what a read fills is looked at.
   if (!buffer_)
     buffer_.reset(new char[longest + 1]);
-  return decodeWholeRead(buffer_.get(), read(file.get(), buffer_.get(), longest + 1), offsets);
+  const ssize_t got = read(file.get(), buffer_.get(), longest + 1);
+  // Only a read of the size the file says it has is the whole file: a file
+  // of the kernel's (a link into /proc or /sys) says another, and takes the
+  // careful way.
+  return got == opened.st_size && decodeWholeRead(buffer_.get(), got, offsets);
 }

@@ -115,21 +115,34 @@ void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &name
     if (fds[i] < 0)
       continue;
     struct stat opened;
-    if (fstat(fds[i], &opened) == 0 && S_ISREG(opened.st_mode))
-      lengths[i] = readOnce(fds[i], buffers_.get() + i * slotBytes_, slotBytes_);
+    if (fstat(fds[i], &opened) == 0 && S_ISREG(opened.st_mode)) {
+      const long got = readOnce(fds[i], buffers_.get() + i * slotBytes_, slotBytes_);
+      // Whole only when it is the size the file says it has (a file of the
+      // kernel's, linked from /proc or /sys, is not): else the plain way.
+      if (got == opened.st_size)
+        lengths[i] = got;
+    }
     io_uring_sqe *end = io_uring_get_sqe(&ring);
     io_uring_prep_close(end, fds[i]);
     io_uring_sqe_set_data64(end, tag(i, Op::close));
     ++closes;
   }
-  const bool done = complete(closes, [&](std::size_t slot, unsigned op, int) {
-    if (op == is(Op::close))
-      fds[slot] = -1;
-  });
-  // Should the ring fail us here, the closes asked for may still be done by
-  // the kernel: their descriptors are not closed again.
-  if (!done)
+  bool nothingTaken = false;
+  const bool done = complete(
+      closes,
+      [&](std::size_t slot, unsigned op, int) {
+        if (op == is(Op::close))
+          fds[slot] = -1;
+      },
+      &nothingTaken);
+  // Should the ring fail us here, the closes it took may still be done by
+  // the kernel: their descriptors are not closed again. Closes it never
+  // took are this thread's to do.
+  if (!done) {
+    if (nothingTaken)
+      closeAll(fds, count);
     return;
+  }
   for (std::size_t i = 0; i < count; ++i)
     got_[i] = lengths[i];
 }
@@ -137,7 +150,8 @@ void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &name
 // Submits `requests` and takes every completion, handing each to `each`.
 // False when the ring itself fails us: this batch and every later page
 // file then go the plain way.
-bool PageFileBatch::complete(unsigned requests, const std::function<void(std::size_t, unsigned, int)> &each)
+bool PageFileBatch::complete(unsigned requests, const std::function<void(std::size_t, unsigned, int)> &each,
+                             bool *nothingTaken)
 {
   io_uring &ring = ring_->ring;
   int submitted;
@@ -160,6 +174,8 @@ bool PageFileBatch::complete(unsigned requests, const std::function<void(std::si
   }
   if (left == 0 && submitted == static_cast<int>(requests))
     return true;
+  if (nothingTaken)
+    *nothingTaken = submitted < 0;
   for (std::size_t i = 0; i < capacity; ++i)
     got_[i] = -1;
   ring_.reset();

@@ -39,7 +39,10 @@ public:
 
 private:
   // Submits `requests` and hands every completion on: slot, kind, result.
-  bool complete(unsigned requests, const std::function<void(std::size_t, unsigned, int)> &each);
+  // nothingTaken, when given: set when the ring failed before it took any
+  // request, so that none of them will ever be done.
+  bool complete(unsigned requests, const std::function<void(std::size_t, unsigned, int)> &each,
+                bool *nothingTaken = nullptr);
   static void closeAll(const int *fds, std::size_t count);
 
   struct Ring;

@@ -5,7 +5,9 @@
 // non-blocking, so that a trace nobody reads can no longer hold the run:
 // what the pipe does not take within a bounded wait (StandardOutput.h) is
 // dropped, and the run's last lines on standard error say what is stored.
-// A second one ends the process at once.
+// A second one ends the process at once, as does a run still not ended 12 s
+// after the first (a terminal whose output is suspended holds a write with
+// no end).
 #pragma once
 
 #include <string>

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sqlite3.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -347,6 +348,64 @@ TEST_P(CatloadOutcome, ASecondStopEndsAtOnceAndLeavesStandardOutputAsItWas)
   EXPECT_EQ(result.status, 255) << result.err;
   EXPECT_NE(result.err.find("catload: stopped at once by a second signal\n"), std::string::npos) << result.err;
   EXPECT_FALSE(piped.leftNonBlocking()) << "the run left its standard output non-blocking";
+}
+
+// A standard output handed down non-blocking is the caller's: a stopped run
+// waits on it as on any pipe, and leaves its flag as it found it.
+TEST_P(CatloadOutcome, AStopLeavesAStandardOutputHandedDownNonBlockingAsItWas)
+{
+  writeTree(tree.path(), 300, 20);
+  std::array<int, 2> ends = FullPipeRun::pipeWithRoom(4096);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+  testkit::BackgroundProcess run({CATLOAD_BIN, "--bulk", "MIS", tree.path()},
+                                 FullPipeRun::options(db().secfile(), ends[1]), output / "run.out");
+  std::this_thread::sleep_for(500ms);
+  run.signal(SIGTERM);
+  const testkit::ProcessResult result = run.wait();
+  EXPECT_FALSE(result.timedOut) << result.err;
+  EXPECT_EQ(result.status, 255) << result.err;
+  EXPECT_NE(fcntl(ends[1], F_GETFL) & O_NONBLOCK, 0) << "the run took the flag it was handed away";
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// A terminal whose output is suspended (Ctrl-S, a stalled link) holds a
+// write with no end, and no flag makes it let go: a stopped run ends all
+// the same, a bounded time after the signal, and says why.
+TEST(CatloadStopDeadline, AStopWhileTheTraceWaitsOnASuspendedTerminalStillEnds)
+{
+  testkit::SqliteFile db;
+  testkit::TempDir tree, output;
+  // A trace well past what a terminal holds, with --bulk too.
+  writeTree(tree.path(), 4000, 1);
+  for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--bulk"}}) {
+    SCOPED_TRACE(modeName(options));
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(screen, 0);
+    std::vector<std::string> argv{CATLOAD_BIN};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"MIS", tree.path()});
+    testkit::ProcessOptions onTerminal = FullPipeRun::options(db.secfile(), screen);
+    onTerminal.timeoutSeconds = 30;
+    testkit::BackgroundProcess run(argv, onTerminal, output / "run.out");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!writingStandardOutput(run.pid()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(writingStandardOutput(run.pid())) << "the run never waited on its terminal";
+    run.signal(SIGTERM);
+    const testkit::ProcessResult result = run.wait();
+    EXPECT_FALSE(result.timedOut) << "still running 30 s after SIGTERM: " << result.err;
+    EXPECT_EQ(result.status, 255) << result.err;
+    EXPECT_NE(result.err.find("catload: stopped at once: the run had not ended 12 s after the stop signal\n"),
+              std::string::npos)
+        << result.err;
+    close(screen);
+    close(terminal);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadOutcome, ::testing::Values("sqlite", "pgsql"));

@@ -87,6 +87,11 @@ TEST_P(HostileTree, PageFilesThatAreNoRegularFilesOrTooLargeAreRefused)
        tooLarge},
       {"one offset past the limit",
        [&] { fixture::writeFile(page, std::string(65536 * 4, '\0')); }, tooLarge},
+      // A file of the kernel's says it holds 4096 bytes and gives 4 (its
+      // text): what one read gives is no page file.
+      {"link to a file of the kernel's",
+       [&] { ASSERT_EQ(symlink("/sys/devices/system/cpu/kernel_max", page.c_str()), 0); },
+       "Damaged page file (it changed while it was read): " + page},
   };
   testkit::ProcessOptions limited;
   limited.memoryLimit = 1LL << 30;
