@@ -111,6 +111,9 @@ void catchStopSignals()
   // that a write waiting on a full pipe ends whoever takes the signal first,
   // and a sanitizer that holds the handler back till the call returns runs it.
   action.sa_flags = 0;
+  // A reader gone is a trace that cannot be written: the write fails
+  // (EPIPE), and the run ends saying what it stored, as on a full disk.
+  signal(SIGPIPE, SIG_IGN);
   struct sigaction deadline = action;
   deadline.sa_handler = onStopDeadline;
   sigevent alarm;

@@ -138,6 +138,32 @@ TEST_P(CatloadOutcome, AnUnwritableTraceEndsTheRunNamingExactlyTheDaysStored)
   }
 }
 
+// A reader that went away is a trace that cannot be written, as a full disk
+// is: not a signal that ends the run without a word.
+TEST_P(CatloadOutcome, AReaderGoneEndsTheRunNamingExactlyTheDaysStored)
+{
+  constexpr int days = 60, perDay = 400;
+  const std::vector<std::string> order = writeTree(tree.path(), days, perDay);
+  for (const std::vector<std::string> &options : modes()) {
+    SCOPED_TRACE(modeName(options));
+    db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"MIS", tree.path()});
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    testkit::ProcessOptions gone = testkit::withSecfile(db().secfile());
+    gone.stdoutFd = ends[1];
+    gone.timeoutSeconds = 30;
+    const testkit::ProcessResult run = testkit::runTool(CATLOAD_BIN, args, gone);
+    close(ends[1]);
+    ASSERT_FALSE(run.timedOut) << run.err;
+    EXPECT_EQ(run.status, 255) << run.err;
+    EXPECT_NE(run.err.find("catload: The trace could not be written; the run stops.\n"), std::string::npos) << run.err;
+    expectToldTruly(run, db(), options, order, perDay);
+  }
+}
+
 // Whether a thread of the process waits in a write to its standard output.
 bool writingStandardOutput(int pid)
 {
