@@ -6,7 +6,6 @@
 
 #include "CheckDayWriter.h"
 #include "Notes.h"
-#include "TreeWalk.h"
 
 BulkDayWriter::BulkDayWriter(TDatabase &database, Notes &notes, std::string systemId, bool shareTransactions)
     : writer_(database), notes_(notes), systemId_(std::move(systemId)),
@@ -18,10 +17,9 @@ long long BulkDayWriter::firstUncommittedDay() const
 {
   if (!waiting_.empty())
     return waiting_.front().day;
-  return writer_.DayOpen() ? day_ : LLONG_MAX;
+  return writer_.DayOpen() ? openDay() : LLONG_MAX;
 }
 
-void BulkDayWriter::dayOpened(const WalkStep &day) { day_ = day.day; }
 
 void BulkDayWriter::openDate(const std::string &indexDate)
 {
@@ -90,11 +88,11 @@ void BulkDayWriter::endDay()
 {
   if (dateFilesLeft_ > 1) {
     --dateFilesLeft_;
-    waiting_.push_back(Day{day_, indexDate_, writer_.EndDayOfDate()});
+    waiting_.push_back(Day{openDay(), indexDate_, writer_.EndDayOfDate()});
     return;
   }
   dateFilesLeft_ = 0;
-  waiting_.push_back(Day{day_, indexDate_});
+  waiting_.push_back(Day{openDay(), indexDate_});
   store([&] { return shareTransactions_ ? writer_.EndDay() : writer_.CommitDay(); });
 }
 
@@ -130,7 +128,7 @@ bool BulkDayWriter::refuseDay()
   // Day files of the date ended before this one, in its transaction, would
   // be lost with it.
   for (const Day &waiting : waiting_)
-    if (waiting.day != day_)
+    if (waiting.day != openDay())
       return false;
   rowsAdded_ = false;
   dateFilesLeft_ = 0;

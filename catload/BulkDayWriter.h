@@ -25,7 +25,6 @@ public:
   BulkDayWriter(TDatabase &database, Notes &notes, std::string systemId, bool shareTransactions);
   // The earliest day of the walk this writer has not committed; none after a commit.
   long long firstUncommittedDay() const override;
-  void dayOpened(const WalkStep &day) override;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override { return writer_.CountRows(sql); }
   std::unique_ptr<RowsSource> lockedRows() override;
@@ -72,7 +71,6 @@ private:
   // the last of them the day just ended.
   std::vector<Day> waiting_;
   bool rowsAdded_ = false; // to the open day
-  long long day_ = 0;      // the day opened last
   Notes &notes_;
   const std::string systemId_;
   const bool shareTransactions_;

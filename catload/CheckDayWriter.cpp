@@ -147,9 +147,8 @@ CheckDayWriter::CheckDayWriter(std::unique_ptr<RowsSource> rows, Notes &notes, s
 {
 }
 
-void CheckDayWriter::dayOpened(const WalkStep &day)
+void CheckDayWriter::opened(const WalkStep &day)
 {
-  day_ = day.day;
   fileName_ = day.name;
   filesOfDate_ = day.dayFilesOfDate;
 }
@@ -159,7 +158,7 @@ void CheckDayWriter::lockDay(const std::string &indexDate, long long)
   indexDate_ = indexDate;
   dayOpen_ = true;
   // Records are counted as they are read: a header may promise more.
-  file_ = DateCheck::File{day_, fileName_, 0, 0, "", 0, -1};
+  file_ = DateCheck::File{openDay(), fileName_, 0, 0, "", 0, -1};
   date_ = std::exchange(carried_, nullptr);
   if (date_ && date_->indexDate == indexDate)
     return;

@@ -107,7 +107,6 @@ public:
   // when the run began, so that a date costs one query, its records'.
   CheckDayWriter(std::unique_ptr<RowsSource> rows, Notes &notes, std::string systemId,
                  std::shared_ptr<const HeldDates> held = nullptr);
-  void dayOpened(const WalkStep &day) override;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override { return rows_->count(sql); }
   void beginDay(const std::string &) override {}
@@ -123,6 +122,7 @@ public:
   const std::vector<std::pair<CheckVerdict, std::string>> &lastVerdicts() const { return lastVerdicts_; }
 
 private:
+  void opened(const WalkStep &day) override;
   void readDate(const std::string &indexDate);
   // The day file in file_ is done with: the date's next goes on from here,
   // or, after its last, the date is judged.
@@ -137,7 +137,6 @@ private:
   std::shared_ptr<DateCheck> date_, carried_, last_;
   std::vector<std::pair<CheckVerdict, std::string>> lastVerdicts_;
   std::string indexDate_, fileName_;
-  long long day_ = 0; // the day opened last
   long long filesOfDate_ = 1;
   bool dayOpen_ = false; // between lockDay and the day file's end
   DateCheck::File file_{0, "", 0, 0, "", 0, -1};

@@ -12,15 +12,19 @@
 #include "DayRecord.h"
 #include "LoadedDays.h"
 #include "RowsSource.h"
-
-struct WalkStep;
+#include "TreeWalk.h"
 
 class DayWriter {
 public:
   virtual ~DayWriter() = default;
-  // The day file just opened, before its lock: its name and how many day
-  // files of the month share its date.
-  virtual void dayOpened(const WalkStep &) {}
+  // The day file just opened, before its lock: the day of the walk the
+  // calls after it are of, its name and how many day files of the month
+  // share its date.
+  void dayOpened(const WalkStep &day)
+  {
+    openDay_ = day.day;
+    opened(day);
+  }
   // Takes the lock that names this system's day, in the transaction the day
   // is stored in, so that no other run stores the day meanwhile: a day held
   // by another run is waited for. What count() tells after it holds until
@@ -71,4 +75,14 @@ public:
   virtual long long firstUncommittedDay() const { return LLONG_MAX; }
   // Days ended whose commit waits for the next.
   virtual bool daysWaiting() const { return false; }
+
+protected:
+  // The day of the walk opened last.
+  long long openDay() const { return openDay_; }
+
+private:
+  // What a writer takes of the day file just opened, besides its day.
+  virtual void opened(const WalkStep &) {}
+
+  long long openDay_ = 0;
 };

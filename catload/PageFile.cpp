@@ -198,24 +198,14 @@ bool DayPageFiles::readFromBatch(std::size_t place, std::vector<int> &offsets)
   return decodeWholeRead(batch_->bytes(place), batch_->got(place), offsets);
 }
 
-// Most page files are small plain files: one opened as a plain file is read
-// in one go, since a read of a plain file stops short only at its end.
-// Anything else is not read here: a FIFO would hand over whatever its writer
-// wrote. What is not a whole page file is left to the careful way, which
-// says why.
+// Most page files are small plain files, read in one go (readWholeFile);
+// what is not a whole page file is left to the careful way, which says why.
 bool DayPageFiles::readInOneGo(const UniqueFd &file, std::vector<int> &offsets)
 {
   constexpr std::size_t longest = static_cast<std::size_t>(maxPages) * 4;
-  struct stat opened;
-  if (fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
-    return false;
   // One byte more than the longest page file tells a longer file. Left
   // uninitialised: only what a read fills is looked at.
   if (!buffer_)
     buffer_.reset(new char[longest + 1]);
-  const ssize_t got = read(file.get(), buffer_.get(), longest + 1);
-  // Only a read of the size the file says it has is the whole file: a file
-  // of the kernel's (a link into /proc or /sys) says another, and takes the
-  // careful way.
-  return got == opened.st_size && decodeWholeRead(buffer_.get(), got, offsets);
+  return decodeWholeRead(buffer_.get(), readWholeFile(file.get(), buffer_.get(), longest + 1), offsets);
 }

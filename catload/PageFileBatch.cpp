@@ -16,18 +16,19 @@ constexpr unsigned ops = 2;
 constexpr unsigned is(Op op) { return static_cast<unsigned>(op); }
 std::uint64_t tag(std::size_t slot, Op op) { return slot * ops + is(op); }
 
-// One read of a page file opened as a regular file, into `bytes`: its
-// length, or below 0 when it failed (the plain way then says why).
-long readOnce(int fd, char *bytes, std::size_t room)
+} // namespace
+
+long readWholeFile(int fd, char *bytes, std::size_t room)
 {
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+    return -1;
   ssize_t got;
   do
     got = ::read(fd, bytes, room);
   while (got < 0 && errno == EINTR);
-  return static_cast<long>(got);
+  return got == opened.st_size ? static_cast<long>(got) : -1;
 }
-
-} // namespace
 
 // The ring: room for one request for every file of a batch.
 struct PageFileBatch::Ring {
@@ -114,14 +115,7 @@ void PageFileBatch::read(int dirFd, const std::vector<const std::string *> &name
     lengths[i] = -1;
     if (fds[i] < 0)
       continue;
-    struct stat opened;
-    if (fstat(fds[i], &opened) == 0 && S_ISREG(opened.st_mode)) {
-      const long got = readOnce(fds[i], buffers_.get() + i * slotBytes_, slotBytes_);
-      // Whole only when it is the size the file says it has (a file of the
-      // kernel's, linked from /proc or /sys, is not): else the plain way.
-      if (got == opened.st_size)
-        lengths[i] = got;
-    }
+    lengths[i] = readWholeFile(fds[i], buffers_.get() + i * slotBytes_, slotBytes_);
     io_uring_sqe *end = io_uring_get_sqe(&ring);
     io_uring_prep_close(end, fds[i]);
     io_uring_sqe_set_data64(end, tag(i, Op::close));

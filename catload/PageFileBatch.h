@@ -12,6 +12,14 @@
 #include <string>
 #include <vector>
 
+// One read of an opened page file, when it gives the whole file: its
+// length. Below 0 when what was opened is no regular file (a FIFO would hand
+// over whatever its writer wrote), or the read is not the size the file says
+// it has (a file of the kernel's, linked in from /proc or /sys): the careful
+// way then says why. `room` must exceed the longest page file, so that a
+// longer one tells.
+long readWholeFile(int fd, char *bytes, std::size_t room);
+
 class PageFileBatch {
 public:
   // At most this many files a batch.

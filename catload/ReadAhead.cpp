@@ -115,7 +115,7 @@ bool ReadAhead::take(std::chrono::milliseconds wait)
     std::rethrow_exception(failure_);
   if (parcels_.empty())
     return false;
-  // The rows of the parcel taken before go back with the same hold of the lock.
+  // The parcel taken before is spent: its rows went on with its steps.
   taken_ = std::move(parcels_.front());
   parcels_.pop_front();
   at_ = 0;

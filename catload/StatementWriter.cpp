@@ -5,7 +5,6 @@
 
 #include "CheckDayWriter.h"
 #include "Notes.h"
-#include "TreeWalk.h"
 
 StatementWriter::StatementWriter(TDatabase &database, Notes &notes, std::string systemId, bool wholeDays)
     : database_(database), notes_(notes), systemId_(std::move(systemId)),
@@ -22,8 +21,6 @@ StatementWriter::~StatementWriter()
   if (inWork_)
     database_.RollbackWork();
 }
-
-void StatementWriter::dayOpened(const WalkStep &day) { day_ = day.day; }
 
 namespace {
 
@@ -98,10 +95,10 @@ void StatementWriter::endDay()
     database_.ExecSql(std::string("RELEASE SAVEPOINT ") + daySavepoint);
   }
   if (inWork_) {
-    uncommitted_.emplace_back(day_, indexDate_);
+    uncommitted_.emplace_back(openDay(), indexDate_);
     dayCame(indexDate_);
   }
-  notes_.add(Note::Kind::stored, day_, records_);
+  notes_.add(Note::Kind::stored, openDay(), records_);
 }
 
 void StatementWriter::leaveDay()
@@ -167,12 +164,12 @@ void StatementWriter::beginDay(const std::string &indexDate)
 {
   indexDate_ = indexDate;
   records_ = 0;
-  run(Note{Note::Kind::statement, day_, 0, buildDayStatement(systemId_, indexDate)});
+  run(Note{Note::Kind::statement, openDay(), 0, buildDayStatement(systemId_, indexDate)});
 }
 
 void StatementWriter::addRecord(const DayRecord &record)
 {
-  Note statement{Note::Kind::statement, day_, 0, buildRecordStatement(indexDate_, record, syntax_)};
+  Note statement{Note::Kind::statement, openDay(), 0, buildRecordStatement(indexDate_, record, syntax_)};
   if (record.hasPageFile())
     statement.why = record.pageFileName;
   statement.refs = record.refs;

@@ -27,7 +27,6 @@ public:
   // nothing of itself.
   StatementWriter(TDatabase &database, Notes &notes, std::string systemId, bool wholeDays);
   ~StatementWriter() override;
-  void dayOpened(const WalkStep &day) override;
   void lockDay(const std::string &indexDate, long long records) override;
   std::optional<long long> count(const std::string &sql) override;
   void beginDay(const std::string &indexDate) override;
@@ -61,7 +60,6 @@ private:
   bool inWork_ = false;
   bool inSavepoint_ = false;
   bool systemLocked_ = false;
-  long long day_ = 0;     // the day opened last
   std::string indexDate_; // of the day locked
   long long records_ = 0; // of the day
   std::map<std::string, long long> datesHeld_; // day files still to come, by date

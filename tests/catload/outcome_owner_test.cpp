@@ -58,6 +58,15 @@ std::string modeName(const std::vector<std::string> &options)
 
 bool bulk(const std::vector<std::string> &options) { return !options.empty(); }
 
+// catload in the mode `options` on the tree.
+std::vector<std::string> catloadRun(const std::vector<std::string> &options, const std::string &tree)
+{
+  std::vector<std::string> argv{CATLOAD_BIN};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"MIS", tree});
+  return argv;
+}
+
 // The days the database holds, each checked whole.
 std::set<std::string> heldWhole(const testkit::ScratchDatabase &db, long perDay)
 {
@@ -98,10 +107,13 @@ void expectToldTruly(const testkit::ProcessResult &run, const testkit::ScratchDa
 
 class CatloadOutcome : public testkit::BackendTest {
 protected:
-  std::vector<std::vector<std::string>> modes() const
+  // threeWorkers: with --jobs 3 besides --jobs 2, where two do not stand for many.
+  std::vector<std::vector<std::string>> modes(bool threeWorkers = true) const
   {
     // A default run on SQLite commits each statement: its last line names no days.
-    std::vector<std::vector<std::string>> all{{"--bulk"}, {"--bulk", "--jobs", "2"}, {"--bulk", "--jobs", "3"}};
+    std::vector<std::vector<std::string>> all{{"--bulk"}, {"--bulk", "--jobs", "2"}};
+    if (threeWorkers)
+      all.push_back({"--bulk", "--jobs", "3"});
     if (pg())
       all.insert(all.begin(), std::vector<std::string>{});
     return all;
@@ -231,14 +243,10 @@ TEST_P(CatloadOutcome, AStopWhileTheTraceWaitsOnAFullPipeEndsTheRunTellingTruly)
 {
   constexpr int days = 300, perDay = 20; // a trace well past the pipe's room
   const std::vector<std::string> order = writeTree(tree.path(), days, perDay);
-  for (const std::vector<std::string> &options : modes()) {
-    if (options.size() == 3 && options[2] == "3")
-      continue; // two workers stand for many
+  for (const std::vector<std::string> &options : modes(false)) {
     SCOPED_TRACE(modeName(options));
     db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    std::vector<std::string> argv{CATLOAD_BIN};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"MIS", tree.path()});
+    const std::vector<std::string> argv = catloadRun(options, tree.path());
     FullPipeRun piped(argv, db().secfile(), output / "run.out");
     ASSERT_TRUE(piped.waiting()) << "the run never waited on its full standard output";
     piped.run.signal(SIGTERM);
@@ -312,14 +320,10 @@ TEST_P(CatloadOutcome, AStopWhileTheTraceWaitsOnASlowReaderKeepsTheWholeTrace)
 {
   constexpr int days = 300, perDay = 20;
   const std::vector<std::string> order = writeTree(tree.path(), days, perDay);
-  for (const std::vector<std::string> &options : modes()) {
-    if (options.size() == 3 && options[2] == "3")
-      continue;
+  for (const std::vector<std::string> &options : modes(false)) {
     SCOPED_TRACE(modeName(options));
     db().exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    std::vector<std::string> argv{CATLOAD_BIN};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"MIS", tree.path()});
+    const std::vector<std::string> argv = catloadRun(options, tree.path());
     FullPipeRun piped(argv, db().secfile(), output / "run.out");
     ASSERT_TRUE(piped.waiting()) << "the run never waited on its full standard output";
     piped.run.signal(SIGTERM);
@@ -412,9 +416,7 @@ TEST(CatloadStopDeadline, AStopWhileTheTraceWaitsOnASuspendedTerminalStillEnds)
     ASSERT_EQ(unlockpt(terminal), 0);
     const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(screen, 0);
-    std::vector<std::string> argv{CATLOAD_BIN};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"MIS", tree.path()});
+    const std::vector<std::string> argv = catloadRun(options, tree.path());
     testkit::ProcessOptions onTerminal = FullPipeRun::options(db.secfile(), screen);
     onTerminal.timeoutSeconds = 30;
     testkit::BackgroundProcess run(argv, onTerminal, output / "run.out");
@@ -448,9 +450,7 @@ TEST(CatloadOutcomeLite, AStopEndsAWaitForTheDatabasesLock)
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"--bulk"}, {"--skip-loaded"}}) {
     SCOPED_TRACE(modeName(options));
-    std::vector<std::string> argv{CATLOAD_BIN};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"MIS", tree.path()});
+    const std::vector<std::string> argv = catloadRun(options, tree.path());
     testkit::ProcessOptions process = testkit::withSecfile(file.secfile());
     process.unset.push_back("QELDB_SERVER_TIMEOUT");
     process.timeoutSeconds = 30; // the lock is waited for far longer than this
@@ -514,9 +514,7 @@ TEST(CatloadOutcomePg, AStopWhileABackendDoesNotAnswerEndsTheRunWithinSeconds)
     SCOPED_TRACE(modeName(options));
     testkit::ScratchDatabase db("pgsql");
     testkit::OpenHeld farAhead(archive::dayFile(tree.path(), order[days - 10]));
-    std::vector<std::string> argv{CATLOAD_BIN};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"MIS", tree.path()});
+    const std::vector<std::string> argv = catloadRun(options, tree.path());
     testkit::ProcessOptions processOptions = testkit::withSecfile(db.secfile());
     processOptions.unset.push_back("QELDB_SERVER_TIMEOUT");
     processOptions.timeoutSeconds = 30;
@@ -567,9 +565,7 @@ TEST(CatloadOutcomePg, DaysWithoutRecordsKeepNoSessionIdleInATransaction)
     testkit::PgScratchDb pg;
     pg.exec("ALTER DATABASE " + pg.name() + " SET idle_in_transaction_session_timeout = '20ms'");
     testkit::OpenHeld held(archive::dayFile(tree.path(), order[30]));
-    std::vector<std::string> argv{CATLOAD_BIN};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"MIS", tree.path()});
+    const std::vector<std::string> argv = catloadRun(options, tree.path());
     testkit::ProcessOptions processOptions = testkit::withSecfile(pg.secfile());
     processOptions.timeoutSeconds = 60;
     testkit::BackgroundProcess run(argv, processOptions, output / ("run" + std::to_string(options.size())));

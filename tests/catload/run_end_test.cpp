@@ -151,6 +151,15 @@ TEST_P(CatloadRunEnd, TheSummarySaysWhatWasDone)
 
 INSTANTIATE_TEST_SUITE_P(Backends, CatloadRunEnd, ::testing::Values("sqlite", "pgsql"));
 
+// catload in `mode` on the tree, into an archive emptied first.
+ProcessResult freshRun(testkit::PgScratchDb &pg, const std::vector<std::string> &mode, const std::string &tree)
+{
+  pg.exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
+  std::vector<std::string> args = mode;
+  args.insert(args.end(), {"MIS", tree});
+  return testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(pg.secfile()));
+}
+
 // The server's warnings reach standard error, one line each with the day
 // file they came in, and the days that drew one are named at the end.
 TEST(CatloadServerWarnings, EachWarningIsToldWithItsDayFile)
@@ -171,10 +180,7 @@ TEST(CatloadServerWarnings, EachWarningIsToldWithItsDayFile)
       {}, {"--skip-loaded"}, {"--bulk"}, {"--bulk", "--jobs", "2"}, {"--replace"}, {"--bulk", "--quiet"}};
   for (const std::vector<std::string> &mode : modes) {
     SCOPED_TRACE(mode.empty() ? "default" : mode.front() + " " + mode.back());
-    pg.exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    std::vector<std::string> args = mode;
-    args.insert(args.end(), {"MIS", tree.path()});
-    const ProcessResult run = testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(pg.secfile()));
+    const ProcessResult run = freshRun(pg, mode, tree.path());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(testkit::occurrences(run.err, warning), 1u) << run.err;
     EXPECT_NE(run.err.find("catload: 2 days stored, 1 stored with the server's warning, 0 skipped, 3 records, "),
@@ -202,10 +208,7 @@ TEST(CatloadServerWarnings, EachDayFileOfADateHasItsOwnWarning)
       {}, {"--skip-loaded"}, {"--bulk"}, {"--bulk", "--jobs", "2"}};
   for (const std::vector<std::string> &mode : modes) {
     SCOPED_TRACE(mode.empty() ? "default" : mode.front() + " " + mode.back());
-    pg.exec("DELETE FROM kr_mainindex; DELETE FROM kr_mainindex_def");
-    std::vector<std::string> args = mode;
-    args.insert(args.end(), {"MIS", tree.path()});
-    const ProcessResult run = testkit::runTool(CATLOAD_BIN, args, testkit::withSecfile(pg.secfile()));
+    const ProcessResult run = freshRun(pg, mode, tree.path());
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     for (const char *file : {"1.idxa", "1.idxb"})
       EXPECT_EQ(testkit::occurrences(run.err, std::string("catload: server warning, 202101/") + file +
