@@ -45,10 +45,15 @@ std::string shown(const std::string &text)
 void RunReport::apply(Note &&note)
 {
   // The trace and the report fail apart: a report that fails stops the run,
-  // and the trace goes on to tell its end. What standard error says of a
-  // day follows the day's own line, and comes before the lines of the days
-  // its outcome lets go out.
+  // and the trace goes on to tell its end. A day is in the report before
+  // its line is on the trace; what standard error says of it follows that
+  // line, and comes before the lines of the days its outcome lets go out.
   std::exception_ptr failed;
+  try {
+    record(note);
+  } catch (...) {
+    failed = std::current_exception();
+  }
   bool settles = false;
   auto onTrace = [&](auto &&write) {
     if (traceLost_)
@@ -57,16 +62,12 @@ void RunReport::apply(Note &&note)
       write();
     } catch (...) {
       traceLost_ = true;
-      failed = std::current_exception();
+      if (!failed)
+        failed = std::current_exception();
     }
   };
   onTrace([&] { settles = tell(note); });
-  try {
-    record(note);
-  } catch (...) {
-    if (!failed)
-      failed = std::current_exception();
-  }
+  remark(note);
   if (settles)
     onTrace([&] { output_.settle(note.day); });
   if (failed)
@@ -126,10 +127,6 @@ void RunReport::record(const Note &note)
     break;
   case Note::Kind::warned:
     ledger_.dayWarned(note.day, note.date);
-    progress_.clear();
-    std::cout.flush();
-    std::cerr << "catload: server warning, " << (note.text.empty() ? "at the run's commit" : shown(note.text)) << ": "
-              << shown(note.why) << std::endl;
     break;
   case Note::Kind::inDoubt:
     ledger_.inDoubt({note.text});
@@ -145,10 +142,6 @@ void RunReport::record(const Note &note)
   case Note::Kind::leftOut:
     ledger_.dayLeftOut(note.day, note.text);
     progress_.daySkipped(note.count);
-    // Beside the trace, as it happens: whoever watches the run sees it goes on without the day.
-    progress_.clear();
-    std::cout.flush();
-    std::cerr << "catload: left out " << shown(note.text) << ": " << shown(note.why) << std::endl;
     if (reportFile_)
       reportFile_->outcome(note.day, "left out", 0);
     break;
@@ -162,6 +155,21 @@ void RunReport::record(const Note &note)
     }
     break;
   }
+}
+
+// Beside the trace, as it happens: whoever watches the run sees at once
+// that it goes on without a day, or what the server warned of.
+void RunReport::remark(const Note &note)
+{
+  if (note.kind != Note::Kind::warned && note.kind != Note::Kind::leftOut)
+    return;
+  progress_.clear();
+  std::cout.flush();
+  if (note.kind == Note::Kind::warned)
+    std::cerr << "catload: server warning, " << (note.text.empty() ? "at the run's commit" : shown(note.text)) << ": "
+              << shown(note.why) << std::endl;
+  else
+    std::cerr << "catload: left out " << shown(note.text) << ": " << shown(note.why) << std::endl;
 }
 
 namespace {

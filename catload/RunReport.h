@@ -55,6 +55,8 @@ private:
   // Its lines on the trace; true when they tell its day whole, so that the
   // days after it may go out.
   bool tell(const Note &note);
+  // What standard error says of it at once.
+  void remark(const Note &note);
 
   TraceOutput &output_;
   RunLedger &ledger_;
